@@ -1,0 +1,1 @@
+#include <reelkit/smacker_decoder.h>
