@@ -1,1 +1,159 @@
+#include <cstring>
+
 #include <reelkit/smacker_decoder.h>
+
+#include "stream_region.h"
+
+namespace {
+
+constexpr uint32_t kSignatureSmk2 = 0x534D4B32;
+constexpr uint32_t kSignatureSmk4 = 0x534D4B34;
+constexpr uint32_t kMaxFrames = 0xFFFFFF;
+constexpr uint32_t kRingFrameFlag = 0x1;
+constexpr uint32_t kSampleRateMask = 0xFFFFFF;
+constexpr uint32_t kStereoFlag = 0x10000000;
+constexpr uint32_t k16BitFlag = 0x20000000;
+
+uint32_t FramesPerSecond(int32_t code)
+{
+    if (code > 0) {
+        return 1000 / static_cast<uint32_t>(code);
+    }
+    if (code == 0) {
+        return 10;
+    }
+    // -code counts units of 10 microseconds; INT32_MIN has no 32-bit negation.
+    uint32_t units = 0u - static_cast<uint32_t>(code);
+    return units > 100000 ? 0 : 100000 / units;
+}
+
+}  // namespace
+
+SmackerDecoder::SmackerDecoder() = default;
+
+SmackerDecoder::~SmackerDecoder()
+{
+    for (SmackerAudioTrack& track : audioTracks) {
+        delete[] track.buffer;
+        track.buffer = nullptr;
+    }
+    delete[] frameBuffer;
+    frameBuffer = nullptr;
+    // The tables and frame index go with the members, and the stream, declared
+    // before them all, is closed last.
+}
+
+bool SmackerDecoder::Open(SDL_RWops* rwops)
+{
+    if (!stream.Open(rwops)) {
+        SmackerCommon::LogError("Can't open Smacker video");
+        return false;
+    }
+    signature = stream.ReadUint32BE();
+    if (signature != kSignatureSmk2 && signature != kSignatureSmk4) {
+        SmackerCommon::LogError("Unknown Smacker signature");
+        return false;
+    }
+    isVersion4 = (signature == kSignatureSmk4);
+
+    width = stream.ReadUint32LE();
+    height = stream.ReadUint32LE();
+    frameCount = stream.ReadUint32LE();
+
+    const uint64_t pixels = static_cast<uint64_t>(width) * height;
+    if (pixels > kSmackerMaxFramePixels) {
+        SmackerCommon::LogError("Frame size too large");
+        return false;
+    }
+    frameBuffer = new uint8_t[pixels]();
+
+    framesPerSecond = FramesPerSecond(static_cast<int32_t>(stream.ReadUint32LE()));
+    if (stream.ReadUint32LE() & kRingFrameFlag) {
+        frameCount++;
+    }
+    for (SmackerAudioTrack& track : audioTracks) {
+        track.sizeFromHeader = stream.ReadUint32LE();
+    }
+    treeBlockSize = stream.ReadUint32LE();
+    monoMapTreeSize = stream.ReadUint32LE();
+    monoColorTreeSize = stream.ReadUint32LE();
+    fullTreeSize = stream.ReadUint32LE();
+    typeTreeSize = stream.ReadUint32LE();
+    for (SmackerAudioTrack& track : audioTracks) {
+        track.flags = stream.ReadUint32LE();
+    }
+    stream.Skip(4);
+
+    if (frameCount > kMaxFrames) {
+        SmackerCommon::LogError("Too many frames!");
+        return false;
+    }
+    if (frameCount == 0) {
+        // There would be no first frame to size the audio buffers from.
+        SmackerCommon::LogError("Smacker video has no frames");
+        return false;
+    }
+
+    frameSizes.assign(frameCount, 0);
+    frameFlags.assign(frameCount, 0);
+    // Once the stream has run dry every further entry reads as 0, so the
+    // reads that could only come back empty are not made.
+    bool dry = false;
+    for (uint32_t& size : frameSizes) {
+        uint8_t b[4];
+        uint32_t got = stream.ReadBytes(b, 4);
+        if (got < 4) {
+            dry = true;
+            break;
+        }
+        size = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    }
+    for (size_t i = 0; i < frameFlags.size() && !dry; i++) {
+        if (stream.ReadBytes(&frameFlags[i], 1) < 1) {
+            frameFlags[i] = 0;
+            dry = true;
+        }
+    }
+
+    for (SmackerAudioTrack& track : audioTracks) {
+        track.buffer = nullptr;
+        track.bufferSize = 0;
+        track.bytesInBuffer = 0;
+        if (track.flags & kSampleRateMask) {
+            track.sampleRate = track.flags & kSampleRateMask;
+            track.channelCount = (track.flags & kStereoFlag) ? 2 : 1;
+            track.bitsPerSample = (track.flags & k16BitFlag) ? 16 : 8;
+        }
+    }
+    std::memset(palette, 0, sizeof palette);
+
+    DecodeHeaderTrees();
+
+    firstFramePos = static_cast<uint32_t>(stream.GetPosition());
+    nextFramePos = firstFramePos;
+
+    // Each track's buffer holds what its chunk in frame 0 unpacks to.
+    const uint8_t flags = frameFlags[0];
+    if (flags & 1) {
+        uint32_t length = stream.ReadByte();
+        stream.Skip(static_cast<int32_t>(4 * length) - 1);
+    }
+    for (int k = 0; k < 7; k++) {
+        if (!(flags & (2 << k))) {
+            continue;
+        }
+        const int64_t chunkStart = stream.GetPosition();
+        const uint32_t chunkSize = stream.ReadUint32LE();
+        const uint32_t unpacked = stream.ReadUint32LE();
+        if (unpacked > kSmackerMaxAudioBufferSize) {
+            SmackerCommon::LogError("Audio buffer too large");
+            return false;
+        }
+        audioTracks[k].bufferSize = unpacked;
+        audioTracks[k].buffer = new uint8_t[unpacked]();
+        if (chunkStart >= 0) {
+            reelkit::SeekAbsolute(stream, static_cast<uint64_t>(chunkStart) + chunkSize);
+        }
+    }
+    return true;
+}

@@ -1,1 +1,93 @@
+#include <cstring>
+
 #include <reelkit/smacker_decoder.h>
+
+#include "stream_region.h"
+
+namespace {
+
+// 6-bit colour components widened to 8 bits: 0 stays 0 and 63 becomes 255.
+struct LevelTable {
+    uint8_t level[64];
+    constexpr LevelTable() : level()
+    {
+        for (int v = 0; v < 64; v++) {
+            level[v] = static_cast<uint8_t>((v << 2) | (v >> 4));
+        }
+    }
+};
+constexpr LevelTable kLevels;
+
+constexpr uint32_t kPacketSizeMask = 0xFFFFFFFC;
+
+// Reads a palette chunk from the stream's position and applies it; leaves
+// the stream at the chunk's end. Answers the chunk's length in bytes.
+uint32_t ApplyPaletteChunk(SmackerCommon::FileStream& stream, uint8_t* palette)
+{
+    uint8_t before[768];
+    std::memcpy(before, palette, sizeof before);
+
+    const int64_t chunkStart = stream.GetPosition();
+    const uint32_t chunkLength = 4u * stream.ReadByte();
+
+    uint32_t entry = 0;
+    while (entry < 256) {
+        const uint8_t command = stream.ReadByte();
+        if (command & 0x80) {
+            entry += (command & 0x7F) + 1u;
+        } else if (command & 0x40) {
+            const uint32_t count = (command & 0x3F) + 1u;
+            const uint32_t source = stream.ReadByte();
+            for (uint32_t j = 0; j < count && entry < 256; j++, entry++) {
+                // A source past entry 255 names no colour: the entry keeps its own.
+                if (source + j < 256) {
+                    std::memcpy(&palette[entry * 3], &before[(source + j) * 3], 3);
+                }
+            }
+        } else {
+            const uint8_t green = stream.ReadByte();
+            const uint8_t blue = stream.ReadByte();
+            palette[entry * 3] = kLevels.level[command];
+            palette[entry * 3 + 1] = kLevels.level[green & 0x3F];
+            palette[entry * 3 + 2] = kLevels.level[blue & 0x3F];
+            entry++;
+        }
+    }
+    if (chunkStart >= 0) {
+        reelkit::SeekAbsolute(stream, static_cast<uint64_t>(chunkStart) + chunkLength);
+    }
+    return chunkLength;
+}
+
+}  // namespace
+
+int SmackerDecoder::ReadPacket()
+{
+    if (currentFrame >= frameCount) {
+        return 1;
+    }
+    reelkit::SeekAbsolute(stream, nextFramePos);
+
+    uint32_t remaining = frameSizes[currentFrame] & kPacketSizeMask;
+    const uint8_t flags = frameFlags[currentFrame];
+
+    if (flags & 1) {
+        remaining -= ApplyPaletteChunk(stream, palette);
+        paletteChanged = true;
+    }
+    for (int k = 0; k < 7; k++) {
+        audioTracks[k].bytesInBuffer = 0;
+        if (flags & (2 << k)) {
+            const uint32_t chunkSize = stream.ReadUint32LE();
+            remaining -= chunkSize;
+            DecodeAudio(chunkSize - 4, audioTracks[k]);
+        }
+    }
+    DecodeFrame(remaining);
+
+    currentFrame++;
+    nextFramePos = static_cast<uint32_t>(stream.GetPosition());
+    return 0;
+}
+
+int SmackerDecoder::GetNextFrame() { return ReadPacket(); }

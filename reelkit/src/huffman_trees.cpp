@@ -1,1 +1,222 @@
+#include <algorithm>
+
 #include <reelkit/smacker_decoder.h>
+
+#include "stream_region.h"
+
+using SmackerCommon::BitReader;
+
+namespace {
+
+constexpr int32_t kNodeBit = INT32_MIN;  // bit 31 marks a node word
+constexpr int32_t kByteTreeMaxLeaves = 256;
+// A byte tree of 256 leaves nests at most 255 nodes deep.
+constexpr size_t kByteTreeMaxNesting = 255;
+// A 16-bit tree whose leaves are distinct 16-bit values nests at most 65535
+// nodes deep, however large its header size word is.
+constexpr size_t kBigTreeMaxNesting = 65535;
+// Up-front room for a 16-bit tree; larger tables grow as vectors do.
+constexpr size_t kBigTreeReserveCap = 2 * 65536 + 3;
+constexpr uint32_t kMaxTreeSizeValue = 0x0FFFFFFE;
+
+bool IsNode(int32_t word) { return word < 0; }
+
+bool SlotInTable(int32_t slot, size_t size) { return slot >= 0 && static_cast<size_t>(slot) < size; }
+
+}  // namespace
+
+// Walks the table one bit per node. Damaged tables cannot take it outside
+// the table: a walk that would leave it ends on the value 0, and recent
+// slots outside the table are neither read (they read as 0) nor written.
+int32_t SmackerDecoder::GetCode(BitReader& reader, std::vector<int32_t>& table, int32_t* recent)
+{
+    const size_t size = table.size();
+    if (size == 0) {
+        return 0;
+    }
+    size_t index = 0;
+    int32_t value = 0;
+    for (;;) {
+        int32_t word = table[index];
+        if (!IsNode(word)) {
+            value = word;
+            break;
+        }
+        if (reader.bitsLeft == 0 && reader.bytesRead >= reader.sizeInBytes) {
+            // Past the region every bit is 0: follow 0-branches without
+            // asking the reader for each of them.
+            size_t leaf = index;
+            while (leaf < size && IsNode(table[leaf])) {
+                leaf++;
+            }
+            reader.bitPosition += static_cast<uint32_t>(leaf - index);
+            value = leaf < size ? table[leaf] : 0;
+            break;
+        }
+        index += reader.GetBit() ? static_cast<size_t>(word & INT32_MAX) + 1 : 1;
+        if (index >= size) {
+            break;
+        }
+    }
+    if (recent) {
+        int32_t* slot0 = SlotInTable(recent[0], size) ? &table[recent[0]] : nullptr;
+        int32_t* slot1 = SlotInTable(recent[1], size) ? &table[recent[1]] : nullptr;
+        int32_t* slot2 = SlotInTable(recent[2], size) ? &table[recent[2]] : nullptr;
+        if (value != (slot0 ? *slot0 : 0)) {
+            // One word at a time, in this order: slots may name the same word.
+            if (slot2) *slot2 = slot1 ? *slot1 : 0;
+            if (slot1) *slot1 = slot0 ? *slot0 : 0;
+            if (slot0) *slot0 = value;
+        }
+    }
+    return value;
+}
+
+// Pre-order, without recursion: the stack holds the nodes whose 0-branch is
+// being read; a finished 0-branch closes its node and its 1-branch follows.
+int SmackerDecoder::DecodeTree(BitReader& reader, HuffContext* context)
+{
+    std::vector<int32_t>& nodes = context->nodes;
+    int32_t open[kByteTreeMaxNesting];
+    size_t depth = 0;
+    for (;;) {
+        if (reader.GetBit()) {
+            if (depth == kByteTreeMaxNesting) {
+                SmackerCommon::LogError("Tree size exceeded!");
+                return -1;
+            }
+            open[depth++] = static_cast<int32_t>(nodes.size());
+            nodes.push_back(0);
+            continue;
+        }
+        if (context->leafCount >= kByteTreeMaxLeaves) {
+            SmackerCommon::LogError("Tree size exceeded!");
+            return -1;
+        }
+        nodes.push_back(static_cast<int32_t>(reader.GetBits(8)));
+        context->leafCount++;
+        if (depth == 0) {
+            return 0;
+        }
+        int32_t node = open[--depth];
+        nodes[node] = static_cast<int32_t>(nodes.size() - node - 1) | kNodeBit;
+    }
+}
+
+int SmackerDecoder::DecodeBigTree(BitReader& reader, HuffContext* context, DBCtx* ctx)
+{
+    std::vector<int32_t>& nodes = context->nodes;
+    const size_t start = nodes.size();
+    const size_t maxNesting =
+        std::min(static_cast<size_t>(std::max(context->leafLimit - 1, 0)), kBigTreeMaxNesting);
+    std::vector<int32_t> open;
+    for (;;) {
+        if (reader.GetBit()) {
+            if (open.size() >= maxNesting) {
+                SmackerCommon::LogError("Tree size exceeded!");
+                return -1;
+            }
+            open.push_back(static_cast<int32_t>(nodes.size()));
+            nodes.push_back(0);
+            continue;
+        }
+        if (context->leafCount >= context->leafLimit) {
+            SmackerCommon::LogError("Tree size exceeded!");
+            return -1;
+        }
+        uint32_t low = ctx->lowByteTree.empty() ? 0 : static_cast<uint32_t>(GetCode(reader, ctx->lowByteTree, nullptr));
+        uint32_t high =
+            ctx->highByteTree.empty() ? 0 : static_cast<uint32_t>(GetCode(reader, ctx->highByteTree, nullptr));
+        uint32_t value = low + 256 * high;
+        for (int k = 0; k < 3; k++) {
+            if (value == ctx->escapeCodes[k]) {
+                ctx->recent[k] = static_cast<int32_t>(nodes.size());
+                value = 0;
+                break;
+            }
+        }
+        nodes.push_back(static_cast<int32_t>(value));
+        context->leafCount++;
+        if (open.empty()) {
+            return static_cast<int>(nodes.size() - start);
+        }
+        int32_t node = open.back();
+        open.pop_back();
+        nodes[node] = static_cast<int32_t>(nodes.size() - node - 1) | kNodeBit;
+    }
+}
+
+int SmackerDecoder::DecodeHeaderTree(BitReader& reader, std::vector<int32_t>& table, int32_t* recent, int32_t size)
+{
+    const uint32_t sizeValue = static_cast<uint32_t>(size);
+    if (sizeValue > kMaxTreeSizeValue) {
+        SmackerCommon::LogError("Size too large");
+        return -1;
+    }
+    HuffContext low;
+    HuffContext high;
+    low.nodes.reserve(511);
+    high.nodes.reserve(511);
+    if (reader.GetBit()) {
+        DecodeTree(reader, &low);
+        reader.SkipBits(1);
+    }
+    if (reader.GetBit()) {
+        DecodeTree(reader, &high);
+        reader.SkipBits(1);
+    }
+    DBCtx ctx;
+    for (uint32_t& escape : ctx.escapeCodes) {
+        uint32_t lowByte = reader.GetBits(8);
+        uint32_t highByte = reader.GetBits(8);
+        escape = lowByte | highByte << 8;
+    }
+    recent[0] = recent[1] = recent[2] = -1;
+    ctx.lowByteTree = std::move(low.nodes);
+    ctx.highByteTree = std::move(high.nodes);
+    ctx.recent = recent;
+
+    HuffContext big;
+    big.leafLimit = static_cast<int32_t>(((sizeValue + 3) >> 2) + 3);
+    big.nodes.reserve(std::min(static_cast<size_t>(2) * big.leafLimit - 1, kBigTreeReserveCap));
+    DecodeBigTree(reader, &big, &ctx);
+    reader.SkipBits(1);
+
+    // Escape values that no leaf carried still need a word to keep their
+    // recent value in; it lies past every branch.
+    for (int k = 0; k < 3; k++) {
+        if (recent[k] == -1) {
+            recent[k] = static_cast<int32_t>(big.nodes.size());
+            big.nodes.push_back(0);
+        }
+    }
+    table = std::move(big.nodes);
+    return 1;
+}
+
+int SmackerDecoder::DecodeHeaderTrees()
+{
+    BitReader reader(stream, treeBlockSize);
+    struct BlockTree {
+        std::vector<int32_t>& table;
+        int32_t* recent;
+        uint32_t size;
+    };
+    const BlockTree trees[4] = {
+        {monoMapTree, monoMapRecent, monoMapTreeSize},
+        {monoColorTree, monoColorRecent, monoColorTreeSize},
+        {fullTree, fullRecent, fullTreeSize},
+        {typeTree, typeRecent, typeTreeSize},
+    };
+    for (const BlockTree& tree : trees) {
+        if (reader.GetBit()) {
+            DecodeHeaderTree(reader, tree.table, tree.recent, static_cast<int32_t>(tree.size));
+        } else {
+            // An absent tree decodes every value as 0 without reading bits.
+            tree.table.assign(2, 0);
+            tree.recent[0] = tree.recent[1] = tree.recent[2] = 1;
+        }
+    }
+    reelkit::FinishRegion(reader);
+    return 1;
+}
