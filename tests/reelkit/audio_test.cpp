@@ -1,0 +1,207 @@
+// Audio chunks: sample formats and byte orders, wrap-around, the refusals,
+// the capacity fixed at open, and what GetAudioData hands out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <reelkit/smacker.h>
+#include <reelkit/smacker_decoder.h>
+
+#include "smk_writer.h"
+
+using namespace smktest;
+
+namespace {
+
+// A decoder whose stream holds one audio region followed by a marker byte,
+// and a track of the given format and capacity.
+struct Chunk {
+    Bytes bytes;
+    SmackerDecoder decoder;
+    SmackerAudioTrack& track = decoder.audioTracks[0];
+
+    Chunk(const Bytes& region, uint32_t channels, uint32_t bufferSize) : bytes(region)
+    {
+        bytes.push_back(0xEE);
+        decoder.stream.Open(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
+        track.channelCount = channels;
+        track.bufferSize = bufferSize;
+        track.buffer = new uint8_t[bufferSize]();
+    }
+    int Decode() { return decoder.DecodeAudio(static_cast<uint32_t>(bytes.size() - 1), track); }
+    bool AtRegionEnd() { return decoder.stream.GetPosition() == static_cast<int64_t>(bytes.size() - 1); }
+    Bytes Output() { return Bytes(track.buffer, track.buffer + track.bytesInBuffer); }
+};
+
+Bytes Le16(std::initializer_list<uint16_t> samples)
+{
+    Bytes out;
+    for (uint16_t s : samples) {
+        out.push_back(static_cast<uint8_t>(s));
+        out.push_back(static_cast<uint8_t>(s >> 8));
+    }
+    return out;
+}
+
+// The chunk header bits up to the first trees: unpacked length and the three flags.
+void PutChunkStart(BitWriter& w, uint32_t unpacked, bool present, bool stereo, bool sixteen)
+{
+    w.PutBits(unpacked, 32);
+    w.PutBit(present);
+    w.PutBit(stereo);
+    w.PutBit(sixteen);
+}
+
+void PutSingleLeafTree(BitWriter& w, uint8_t value)
+{
+    w.PutBit(0);  // leading bit
+    w.PutBit(0);  // leaf
+    w.PutBits(value, 8);
+    w.PutBit(0);  // closing bit
+}
+
+}  // namespace
+
+TEST(Audio, DecodesEveryFormatExactly)
+{
+    struct Case {
+        const char* name;
+        AudioFormat format;
+        Bytes pcm;
+    };
+    const Case cases[] = {
+        {"8-bit mono", {1, 8}, {128, 130, 120, 250, 4, 0, 255, 1}},
+        {"8-bit stereo", {2, 8}, {10, 200, 11, 190, 250, 180, 4, 170}},
+        {"16-bit mono", {1, 16}, Le16({0x1234, 0xFFFF, 0x0001, 0x8000, 0x7FFF})},
+        {"16-bit stereo", {2, 16}, Le16({0x0102, 0xF0F0, 0x0203, 0xE0E0, 0xFFFF, 0x0000, 0x0001, 0xFFFE})},
+    };
+    for (const Case& c : cases) {
+        Chunk chunk(EncodeAudioRegion(c.pcm, c.format), c.format.channels, 64);
+        EXPECT_EQ(chunk.Decode(), 0) << c.name;
+        EXPECT_EQ(chunk.Output(), c.pcm) << c.name;
+        EXPECT_TRUE(chunk.AtRegionEnd()) << c.name;
+    }
+}
+
+TEST(Audio, SixteenBitFirstSamplesArriveHighByteFirst)
+{
+    BitWriter w;
+    PutChunkStart(w, 2, true, false, true);
+    PutSingleLeafTree(w, 0);
+    PutSingleLeafTree(w, 0);
+    w.PutBits(0x12, 8);
+    w.PutBits(0x34, 8);
+    Chunk chunk(w.Bytes(), 1, 16);
+    EXPECT_EQ(chunk.Decode(), 0);
+    EXPECT_EQ(chunk.Output(), (Bytes{0x34, 0x12}));
+}
+
+TEST(Audio, StereoFirstSamplesArriveChannelOneFirst)
+{
+    BitWriter w;
+    PutChunkStart(w, 4, true, true, false);
+    PutSingleLeafTree(w, 0);
+    PutSingleLeafTree(w, 0);
+    w.PutBits(0x11, 8);  // channel 1
+    w.PutBits(0x22, 8);  // channel 0
+    Chunk chunk(w.Bytes(), 2, 16);
+    EXPECT_EQ(chunk.Decode(), 0);
+    EXPECT_EQ(chunk.Output(), (Bytes{0x22, 0x11, 0x22, 0x11}));
+}
+
+TEST(Audio, ShortLengthsStillWriteTheFirstSamples)
+{
+    // Unpacked length 1, 8-bit mono: just the first sample, no code read.
+    Chunk one(EncodeAudioRegion({77}, {1, 8}), 1, 16);
+    EXPECT_EQ(one.Decode(), 0);
+    EXPECT_EQ(one.Output(), Bytes{77});
+
+    // 16-bit mono with unpacked length 0: the first sample lands in the
+    // buffer, but there is nothing to hand out.
+    Chunk zero(EncodeAudioRegion(Le16({0xABCD}), {1, 16}, 0u), 1, 16);
+    EXPECT_EQ(zero.Decode(), 0);
+    EXPECT_EQ(zero.track.bytesInBuffer, 0u);
+    EXPECT_EQ(zero.track.buffer[0], 0xCD);
+    int16_t out[8];
+    EXPECT_EQ(zero.decoder.GetAudioData(0, out), 0u);
+}
+
+TEST(Audio, RefusedChunksLeaveTheStreamAtTheRegionEnd)
+{
+    struct Case {
+        const char* name;
+        Bytes region;
+        uint32_t channels;
+        uint32_t bufferSize;
+        int result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"capacity of 4", EncodeAudioRegion({1, 2, 3}, {1, 8}), 1, 4, -1, "packet is too small"},
+        {"capacity of 2^31", EncodeAudioRegion({1, 2, 3}, {1, 8}), 1, 0x80000000u, -1, "packet is too small"},
+        {"stereo chunk on a mono track", EncodeAudioRegion({1, 2}, {2, 8}), 1, 16, -1, "channels mismatch"},
+        {"mono chunk on a stereo track", EncodeAudioRegion({1, 2}, {1, 8}), 2, 16, -1, "channels mismatch"},
+        {"no data present", SilentAudioRegion(8), 1, 16, 1, ""},
+    };
+    for (const Case& c : cases) {
+        Chunk chunk(c.region, c.channels, c.bufferSize == 0x80000000u ? 8 : c.bufferSize);
+        chunk.track.bufferSize = c.bufferSize;
+        SmackerCommon::LogError("");
+        EXPECT_EQ(chunk.Decode(), c.result) << c.name;
+        EXPECT_EQ(SmackerCommon::GetLastError(), c.message) << c.name;
+        EXPECT_EQ(chunk.track.bytesInBuffer, 0u) << c.name;
+        EXPECT_TRUE(chunk.AtRegionEnd()) << c.name;
+        chunk.track.bufferSize = 8;
+    }
+    Chunk five(EncodeAudioRegion({1, 2, 3, 4, 5}, {1, 8}), 1, 5);
+    EXPECT_EQ(five.Decode(), 0);
+}
+
+TEST(Audio, ChunksLargerThanTheBufferAreCutAtItsCapacity)
+{
+    struct Case {
+        AudioFormat format;
+        uint32_t capacity;
+        uint32_t expected;
+    };
+    for (Case c : {Case{{1, 8}, 7, 7}, Case{{1, 16}, 7, 6}, Case{{2, 16}, 9, 8}, Case{{2, 8}, 5, 5}}) {
+        Bytes pcm(40);
+        for (size_t i = 0; i < pcm.size(); i++) {
+            pcm[i] = static_cast<uint8_t>(i * 7);
+        }
+        Chunk chunk(EncodeAudioRegion(pcm, c.format), c.format.channels, c.capacity);
+        EXPECT_EQ(chunk.Decode(), 0);
+        EXPECT_EQ(chunk.track.bytesInBuffer, c.expected);
+        EXPECT_EQ(chunk.Output(), Bytes(pcm.begin(), pcm.begin() + c.expected));
+        EXPECT_TRUE(chunk.AtRegionEnd());
+        std::vector<int16_t> out(64, 0x5555);
+        EXPECT_EQ(chunk.decoder.GetAudioData(0, out.data()), c.expected);
+        // Nothing beyond what was answered is touched.
+        EXPECT_EQ(reinterpret_cast<uint8_t*>(out.data())[c.expected], 0x55);
+    }
+}
+
+TEST(Audio, GetAudioDataAndDetails)
+{
+    Chunk chunk(EncodeAudioRegion(Le16({1, 2, 3, 4}), {2, 16}), 2, 8);
+    chunk.track.sampleRate = 44100;
+    chunk.track.bitsPerSample = 16;
+    SmackerAudioDetails d = chunk.decoder.GetAudioTrackDetails(0);
+    EXPECT_EQ(d.sampleRate, 44100u);
+    EXPECT_EQ(d.channelCount, 2u);
+    EXPECT_EQ(d.bitsPerSample, 16u);
+    EXPECT_EQ(d.bufferSize, 8u);
+
+    int16_t out[4] = {};
+    EXPECT_EQ(chunk.decoder.GetAudioData(0, out), 0u);  // nothing decoded yet
+    ASSERT_EQ(chunk.Decode(), 0);
+    EXPECT_EQ(chunk.decoder.GetAudioData(0, nullptr), 0u);
+    EXPECT_EQ(chunk.decoder.GetAudioData(0, out), 8u);
+    EXPECT_EQ(out[3], 4);
+    std::memset(out, 0, sizeof out);
+    EXPECT_EQ(chunk.decoder.GetAudioData(0, out), 8u);  // reading does not consume
+    EXPECT_EQ(out[2], 3);
+    EXPECT_EQ(chunk.decoder.GetAudioData(7, out), 0u);
+    SmackerAudioDetails none = chunk.decoder.GetAudioTrackDetails(7);
+    EXPECT_EQ(none.sampleRate + none.channelCount + none.bitsPerSample + none.bufferSize, 0u);
+}

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include <reelkit/smacker.h>
+
+#include "smk_encoder.h"
+
+namespace smktest {
+namespace {
+
+// ---- content
+
+uint32_t Hash(uint32_t a, uint32_t b, uint32_t c) {
+    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
+enum class Pattern { kSolid, kTwoColor, kQuads, kPairedRows, kNoise };
+
+// A picture whose blocks mix every kind of content; a block keeps its content
+// for two frames in a row so that unchanged blocks occur. Pixels outside the
+// block grid get values too: they must never reach the decoded picture.
+Bytes MakePicture(uint32_t width, uint32_t height, uint32_t frame, uint32_t seed,
+                  const std::vector<Pattern>& patterns) {
+    Bytes picture(static_cast<size_t>(width) * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t bx = x / 4, by = y / 4, r = y % 4, c = x % 4;
+            const uint32_t epoch = (frame + (bx + by) % 2) / 2;
+            const uint32_t h = Hash(bx * 131 + by, epoch, seed);
+            const Pattern pattern = patterns[h % patterns.size()];
+            const uint8_t a = static_cast<uint8_t>(h >> 8);
+            const uint8_t b = static_cast<uint8_t>(a + 1 + (h >> 16) % 200);
+            uint8_t value = 0;
+            switch (pattern) {
+                case Pattern::kSolid:
+                    value = a;
+                    break;
+                case Pattern::kTwoColor:
+                    value = (Hash(h, r, c) & 1) ? b : a;
+                    break;
+                case Pattern::kQuads:
+                    value = static_cast<uint8_t>(Hash(h, r / 2, c / 2));
+                    break;
+                case Pattern::kPairedRows:
+                    value = static_cast<uint8_t>(Hash(h, r / 2, c));
+                    break;
+                case Pattern::kNoise:
+                    value = static_cast<uint8_t>(Hash(h, r, c));
+                    break;
+            }
+            picture[static_cast<size_t>(y) * width + x] = value;
+        }
+    }
+    return picture;
+}
+
+const std::vector<Pattern> kAllPatterns = {Pattern::kSolid, Pattern::kTwoColor, Pattern::kQuads, Pattern::kPairedRows,
+                                           Pattern::kNoise};
+
+// Palettes that change by the three kinds of command: frame 1 keeps frame 0's
+// palette, frame 2 moves a stretch of entries and adds new colours, frame 3
+// changes a single entry, frame 4 is like frame 2 again.
+std::vector<Palette> MakePalettes(size_t frames, uint32_t seed) {
+    std::vector<Palette> palettes;
+    Palette palette = MakeLevelPalette(seed);
+    for (size_t f = 0; f < frames; ++f) {
+        if (f % 4 == 2) {
+            Palette moved = palette;
+            for (size_t i = 0; i < 20 * 3; ++i) {
+                moved[40 * 3 + i] = palette[100 * 3 + i];
+            }
+            for (size_t c = 0; c < 3; ++c) {
+                moved[7 * 3 + c] = PaletteLevel(static_cast<unsigned>(f * 5 + c));
+                moved[8 * 3 + c] = PaletteLevel(static_cast<unsigned>(63 - c));
+            }
+            palette = moved;
+        } else if (f % 4 == 3) {
+            palette[255 * 3] = PaletteLevel(static_cast<unsigned>(f));
+        }
+        palettes.push_back(palette);
+    }
+    return palettes;
+}
+
+// Samples that sweep through the whole range, so differences wrap around.
+Bytes MakePcm(const AudioFormat& format, size_t sampleFrames, uint32_t seed) {
+    Bytes pcm;
+    for (size_t i = 0; i < sampleFrames; ++i) {
+        for (unsigned ch = 0; ch < format.channels; ++ch) {
+            const double phase = 0.05 * static_cast<double>(i) * (ch + 1) + seed;
+            const uint32_t noise = Hash(static_cast<uint32_t>(i), ch, seed) % 9;
+            if (format.bitsPerSample == 8) {
+                pcm.push_back(static_cast<uint8_t>(static_cast<int32_t>(128 + 127 * std::sin(phase)) + static_cast<int32_t>(noise)));
+            } else {
+                const auto value = static_cast<uint16_t>(static_cast<int32_t>(32000 * std::sin(phase)) + noise * 300);
+                pcm.push_back(static_cast<uint8_t>(value));
+                pcm.push_back(static_cast<uint8_t>(value >> 8));
+            }
+        }
+    }
+    return pcm;
+}
+
+// Frame 0 carries the longest chunk; some frames carry none.
+AudioTrackInput MakeTrack(const AudioFormat& format, uint32_t rate, size_t frames, uint32_t seed,
+                          bool firstFrameSilent = false) {
+    AudioTrackInput track;
+    track.sampleRate = rate;
+    track.format = format;
+    for (size_t f = 0; f < frames; ++f) {
+        const bool none = (firstFrameSilent && f == 0) || f % 3 == 2;
+        track.frames.push_back(none ? Bytes{} : MakePcm(format, 120 - 10 * (f % 5), seed + static_cast<uint32_t>(f)));
+    }
+    return track;
+}
+
+// ---- decoding and comparing
+
+struct OpenVideo {
+    explicit OpenVideo(const Bytes& file) {
+        handle = Smacker_Open(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())));
+    }
+    ~OpenVideo() {
+        if (handle.isOpen) {
+            Smacker_Close(handle);
+        }
+    }
+    SmackerHandle handle;
+};
+
+// Decodes every packet once and compares it with what was encoded.
+void ExpectPlayback(SmackerHandle& handle, const VideoInput& input, const EncodedVideo& encoded,
+                    const std::string& pass) {
+    const size_t packets = encoded.expectedFrames.size();
+    Bytes picture(static_cast<size_t>(input.width) * input.height);
+    Palette palette{};
+    for (size_t p = 0; p < packets; ++p) {
+        SCOPED_TRACE(pass + ", packet " + std::to_string(p));
+        ASSERT_EQ(Smacker_GetNextFrame(handle), p);
+        EXPECT_EQ(Smacker_DidPaletteChange(handle), encoded.paletteChunkPresent[p]);
+        Smacker_GetPalette(handle, palette.data());
+        EXPECT_EQ(palette, encoded.expectedPalettes[p]);
+        Smacker_GetFrame(handle, picture.data());
+        EXPECT_EQ(picture, encoded.expectedFrames[p]);
+        for (uint32_t k = 0; k < kTrackCount; ++k) {
+            const auto& expected = encoded.expectedAudio[k][p];
+            if (!expected) {
+                continue;
+            }
+            std::vector<int16_t> buffer(encoded.audioBufferSizes[k] / 2 + 2, 0);
+            const uint32_t count = Smacker_GetAudioData(handle, k, buffer.data());
+            ASSERT_EQ(count, expected->size()) << "track " << k;
+            const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.data());
+            EXPECT_EQ(Bytes(bytes, bytes + count), *expected) << "track " << k;
+        }
+    }
+    EXPECT_EQ(Smacker_GetNextFrame(handle), packets);
+}
+
+struct RoundTripCase {
+    std::string name;
+    uint32_t width;
+    uint32_t height;
+    size_t frames;
+    EncoderOptions options;
+    std::vector<Pattern> patterns = kAllPatterns;
+    bool withAudio = false;
+};
+
+std::string CaseName(const testing::TestParamInfo<RoundTripCase>& info) {
+    return info.param.name;
+}
+
+VideoInput MakeInput(const RoundTripCase& c) {
+    VideoInput input;
+    input.width = c.width;
+    input.height = c.height;
+    for (size_t f = 0; f < c.frames; ++f) {
+        input.frames.push_back(MakePicture(c.width, c.height, static_cast<uint32_t>(f), c.width * 7 + c.height,
+                                           c.patterns));
+    }
+    input.palettes = MakePalettes(c.frames, c.width);
+    if (c.withAudio) {
+        input.tracks[0] = MakeTrack({1, 8}, 22050, c.frames, 1);
+        input.tracks[1] = MakeTrack({2, 16}, 44100, c.frames, 2);
+        input.tracks[3] = MakeTrack({2, 8}, 11025, c.frames, 3);
+        input.tracks[4] = MakeTrack({1, 16}, 48000, c.frames, 4, /*firstFrameSilent=*/true);
+        input.tracks[6] = MakeTrack({1, 16}, 32000, c.frames, 5);
+    }
+    return input;
+}
+
+class RoundTripTest : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTripTest, DecoderReproducesEveryFramePaletteAndAudioBuffer) {
+    const RoundTripCase& c = GetParam();
+    const VideoInput input = MakeInput(c);
+    const EncodedVideo encoded = EncodeVideo(input, c.options);
+
+    OpenVideo video(encoded.file);
+    ASSERT_TRUE(video.handle.isOpen) << Smacker_GetLastError();
+    uint32_t width = 0, height = 0;
+    Smacker_GetFrameSize(video.handle, width, height);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    EXPECT_EQ(Smacker_GetNumFrames(video.handle), encoded.expectedFrames.size());
+    for (uint32_t k = 0; k < kTrackCount; ++k) {
+        if (!input.tracks[k]) {
+            continue;
+        }
+        const SmackerAudioDetails details = Smacker_GetAudioTrackDetails(video.handle, k);
+        EXPECT_EQ(details.sampleRate, input.tracks[k]->sampleRate) << k;
+        EXPECT_EQ(details.channelCount, input.tracks[k]->format.channels) << k;
+        EXPECT_EQ(details.bitsPerSample, input.tracks[k]->format.bitsPerSample) << k;
+        EXPECT_EQ(details.bufferSize, encoded.audioBufferSizes[k]) << k;
+    }
+
+    ExpectPlayback(video.handle, input, encoded, "first pass");
+    if (c.options.ringFrame) {
+        // The ring frame leaves picture and palette as frame 0 left them, so
+        // a second pass after a rewind decodes exactly the same.
+        Smacker_Rewind(video.handle);
+        ExpectPlayback(video.handle, input, encoded, "after rewind");
+    }
+}
+
+EncoderOptions Smk2() {
+    EncoderOptions options;
+    options.signature = kSignatureSmk2;
+    return options;
+}
+
+EncoderOptions Smk4(std::optional<unsigned> subMode = std::nullopt) {
+    EncoderOptions options;
+    options.preferFullSubMode = subMode;
+    return options;
+}
+
+EncoderOptions WithRing(EncoderOptions options) {
+    options.ringFrame = true;
+    return options;
+}
+
+EncoderOptions OnlyFull(EncoderOptions options) {
+    options.allowSkip = false;
+    options.allowSolid = false;
+    options.allowMono = false;
+    return options;
+}
+
+EncoderOptions OnlyMono(EncoderOptions options) {
+    options.allowSkip = false;
+    options.allowSolid = false;
+    return options;
+}
+
+EncoderOptions Overshooting(EncoderOptions options) {
+    options.overshootLastRun = true;
+    options.sizeWordLowBits = 3;
+    options.frameRateCode = -6667;
+    return options;
+}
+
+EncoderOptions WithByteTreesAlways(EncoderOptions options) {
+    options.treeOptions.omitZeroByteTrees = false;
+    return options;
+}
+
+const std::vector<Pattern> kSimple = {Pattern::kSolid, Pattern::kTwoColor};
+const std::vector<Pattern> kFlat = {Pattern::kSolid};
+
+INSTANTIATE_TEST_SUITE_P(
+    Videos, RoundTripTest,
+    testing::Values(RoundTripCase{"Smk4_10x6", 10, 6, 4, Smk4(), kAllPatterns, true},
+                    RoundTripCase{"Smk4_30x22_Ring", 30, 22, 6, WithRing(Smk4()), kAllPatterns, true},
+                    RoundTripCase{"Smk2_30x22_Ring", 30, 22, 6, WithRing(Smk2()), kAllPatterns, true},
+                    RoundTripCase{"Smk2_64x48", 64, 48, 5, Smk2()},
+                    RoundTripCase{"Smk4_SubMode0Only", 32, 32, 3, OnlyFull(Smk4(0))},
+                    RoundTripCase{"Smk4_SubMode1Preferred", 32, 32, 3, OnlyFull(Smk4(1))},
+                    RoundTripCase{"Smk4_SubMode2Preferred", 32, 32, 3, OnlyFull(Smk4(2))},
+                    RoundTripCase{"Smk2_FullOnly_ByteTreesAlways", 20, 12, 3, WithByteTreesAlways(OnlyFull(Smk2()))},
+                    RoundTripCase{"Smk4_MonoForOneColour", 24, 16, 3, OnlyMono(Smk4()), kSimple},
+                    RoundTripCase{"Smk4_LongRuns_Overshoot", 320, 240, 3, Overshooting(Smk4()), kFlat, true},
+                    RoundTripCase{"Smk2_LongMixedRuns", 200, 44, 4, Overshooting(Smk2()), kSimple},
+                    RoundTripCase{"Smk4_3x3_NoBlocks", 3, 3, 3, WithRing(Smk4()), kAllPatterns, true},
+                    RoundTripCase{"Smk4_4x4_OneBlock", 4, 4, 5, Smk4()}),
+    CaseName);
+
+// The cases above only prove something if their content reaches every path of
+// the format; this pins that down so a change of content cannot quietly stop
+// exercising one.
+TEST(RoundTripCoverageTest, ContentExercisesEveryBlockKindSubModePaletteCommandAndEscape) {
+    RoundTripCase mixed{"", 30, 22, 6, WithRing(Smk4()), kAllPatterns, true};
+    const EncodedVideo encoded = EncodeVideo(MakeInput(mixed), mixed.options);
+    for (size_t type = 0; type < 4; ++type) {
+        EXPECT_GT(encoded.stats.blocksByType[type], 0u) << "block type " << type;
+    }
+    for (size_t mode = 0; mode < 3; ++mode) {
+        EXPECT_GT(encoded.stats.fullBlocksBySubMode[mode], 0u) << "sub-mode " << mode;
+    }
+    EXPECT_GT(encoded.stats.paletteSkips, 0u);
+    EXPECT_GT(encoded.stats.paletteCopies, 0u);
+    EXPECT_GT(encoded.stats.paletteColors, 0u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_GT(encoded.stats.escapeLeafUses[k], 0u) << "escape " << k;
+    }
+    EXPECT_EQ(encoded.audioBufferSizes[4], 0u);  // a track silent in frame 0 has no buffer
+
+    RoundTripCase large{"", 320, 240, 3, Overshooting(Smk4()), kFlat};
+    const EncodedVideo big = EncodeVideo(MakeInput(large), large.options);
+    EXPECT_GT(big.stats.longRuns, 0u);
+}
+
+}  // namespace
+}  // namespace smktest

@@ -1,0 +1,72 @@
+#include "video_script.h"
+
+#include <reelkit/smacker.h>
+
+namespace smktest {
+
+Bytes ScriptedVideo(Header header, const std::vector<FrameScript>& frames)
+{
+    std::vector<std::vector<uint16_t>> type, monoColor, monoMap, full;
+    for (const FrameScript& frame : frames) {
+        type.emplace_back();
+        monoColor.emplace_back();
+        monoMap.emplace_back();
+        full.emplace_back();
+        for (const Step& s : frame) {
+            switch (s.kind) {
+            case Step::kType: type.back().push_back(s.a); break;
+            case Step::kMono:
+                monoColor.back().push_back(s.a);
+                monoMap.back().push_back(s.b);
+                break;
+            case Step::kFull: full.back().push_back(s.a); break;
+            case Step::kSubMode: break;
+            }
+        }
+    }
+    BlockTrees trees;
+    trees.type = BlockTree::FromFrameValues(type);
+    trees.monoColor = BlockTree::FromFrameValues(monoColor);
+    trees.monoMap = BlockTree::FromFrameValues(monoMap);
+    trees.full = BlockTree::FromFrameValues(full);
+    SetMinimumTreeSizes(header, trees);
+
+    const bool version4 = header.signature == kSignatureSmk4;
+    std::vector<FramePacket> packets;
+    for (const FrameScript& frame : frames) {
+        VideoRegionWriter w(trees, version4);
+        for (const Step& s : frame) {
+            switch (s.kind) {
+            case Step::kType: w.TypeCode(s.a); break;
+            case Step::kSubMode: w.FullSubMode(s.a); break;
+            case Step::kMono: w.MonoBlock(s.a, s.b); break;
+            case Step::kFull: w.FullValue(s.a); break;
+            }
+        }
+        FramePacket p;
+        p.video = w.Finish();
+        packets.push_back(p);
+    }
+    return AssembleFile(header, SerializeTreeBlock(trees), packets).Serialize();
+}
+
+std::vector<Bytes> DecodeAllFrames(const Bytes& file)
+{
+    std::vector<Bytes> frames;
+    SmackerHandle h = Smacker_Open(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())));
+    if (!h.isOpen) {
+        return frames;
+    }
+    uint32_t width = 0;
+    uint32_t height = 0;
+    Smacker_GetFrameSize(h, width, height);
+    while (Smacker_GetNextFrame(h) < Smacker_GetNumFrames(h)) {
+        Bytes frame(static_cast<size_t>(width) * height);
+        Smacker_GetFrame(h, frame.data());
+        frames.push_back(frame);
+    }
+    Smacker_Close(h);
+    return frames;
+}
+
+}  // namespace smktest
