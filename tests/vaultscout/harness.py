@@ -1,0 +1,223 @@
+"""Shared pieces of the locator's tests: private services and program runs.
+
+Every service a test needs (a session bus, an X server, portal services) is
+started here on its own socket or display and stopped again by process id,
+also when the test fails. Each child asks the kernel to end it when the test
+process dies, so that even a test killed by ctest's time-out leaves nothing
+behind.
+"""
+import ctypes
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _end_with_parent():
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+VAULTSCOUT = os.environ.get("VAULTSCOUT")
+STANDIN_DIR = os.environ.get("VAULTSCOUT_STANDIN_DIR")
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3"
+
+# A sanitizer report must not pass for one of the program's own statuses.
+SANITIZER_STATUS = 86
+
+
+def base_env(tmp):
+    """A clean environment: no display, no bus, nothing inherited that
+    could point the program at the developer's own session."""
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": tmp,
+        "LANG": "C",
+        "XDG_RUNTIME_DIR": tmp,
+        "ASAN_OPTIONS": "exitcode=%d" % SANITIZER_STATUS,
+        "UBSAN_OPTIONS": "exitcode=%d:print_stacktrace=1" % SANITIZER_STATUS,
+    }
+    return env
+
+
+class Result:
+    def __init__(self, status, out, err, pid):
+        self.status = status
+        self.out = out
+        self.err = err
+        self.pid = pid
+
+    def __repr__(self):
+        return "status=%r stdout=%r stderr=%r" % (self.status, self.out, self.err[-3000:])
+
+
+class Services:
+    """Owns every process a test starts and a private temporary directory."""
+
+    def __init__(self, prefix="vaultscout-"):
+        self.tmp = tempfile.mkdtemp(prefix=prefix)
+        self._pids = []
+        self._procs = {}
+        self.bus_pid = {}
+
+    def spawn(self, argv, env=None, **kw):
+        kw.setdefault("stdin", subprocess.DEVNULL)
+        proc = subprocess.Popen(argv, env=env, preexec_fn=_end_with_parent, **kw)
+        self._pids.append(proc.pid)
+        self._procs[proc.pid] = proc
+        return proc
+
+    def adopt(self, pid):
+        """Takes over a process started by someone else (bus activation)."""
+        if pid and pid not in self._pids:
+            self._pids.append(pid)
+
+    def _alive(self, pid):
+        proc = self._procs.get(pid)
+        if proc is not None:
+            return proc.poll() is None
+        try:
+            done, _ = os.waitpid(pid, os.WNOHANG)
+            if done == pid:
+                return False
+        except ChildProcessError:
+            pass
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return False
+        # A zombie that is not our child still answers kill(0).
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().split(")")[-1].split()[0] != "Z"
+        except OSError:
+            return False
+
+    def stop(self, pid, grace=3.0):
+        if not self._alive(pid):
+            return
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            return
+        deadline = time.monotonic() + grace
+        while time.monotonic() < deadline:
+            if not self._alive(pid):
+                return
+            time.sleep(0.02)
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            return
+        while self._alive(pid):
+            time.sleep(0.02)
+
+    def close(self):
+        for pid in reversed(self._pids):
+            self.stop(pid)
+        self._pids = []
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # -- session bus --------------------------------------------------------
+
+    def start_bus(self, name="bus", service_dir=None, env=None):
+        """Starts a private session bus; returns its address. Activated
+        services inherit env."""
+        conf = os.path.join(self.tmp, name + ".conf")
+        sock = os.path.join(self.tmp, name + ".sock")
+        service = "<servicedir>%s</servicedir>" % service_dir if service_dir else ""
+        with open(conf, "w") as f:
+            f.write(
+                """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  %s
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+                % (sock, service)
+            )
+        proc = self.spawn(
+            ["dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + conf, "--print-address=1"],
+            env=env if env is not None else base_env(self.tmp),
+            stdout=subprocess.PIPE,
+            stderr=open(os.path.join(self.tmp, name + ".log"), "wb"),
+        )
+        address = proc.stdout.readline().decode().strip()
+        proc.stdout.close()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start")
+        self.bus_pid[address] = proc.pid
+        return address
+
+    # -- X server -------------------------------------------------------------
+
+    def start_xvfb(self, width=1024, height=768):
+        """Starts an X server on a display number it picks itself among the
+        free ones; returns the DISPLAY value."""
+        read_end, write_end = os.pipe()
+        self.spawn(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
+             "-nolisten", "tcp", "-noreset"],
+            env=base_env(self.tmp),
+            pass_fds=(write_end,),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        return ":" + number.decode()
+
+    # -- the program ------------------------------------------------------------
+
+    def start_vaultscout(self, args, env):
+        return self.spawn([VAULTSCOUT] + list(args), env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+
+    def finish(self, proc, timeout=20):
+        """Waits for a started program; a hang ends it and fails loudly."""
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.stop(proc.pid)
+            out, err = proc.communicate()
+            raise AssertionError("vaultscout did not end within %ss: %r" % (timeout, err[-2000:]))
+        return Result(proc.returncode, out, err, proc.pid)
+
+    def run_vaultscout(self, args, env, timeout=20):
+        return self.finish(self.start_vaultscout(args, env), timeout)
+
+
+def write_bmp(path, width, height, pixel):
+    """Writes a 24-bit BMP; pixel(x, y) gives (r, g, b)."""
+    row = (width * 3 + 3) & ~3
+    data = bytearray()
+    for y in range(height - 1, -1, -1):
+        line = bytearray()
+        for x in range(width):
+            r, g, b = pixel(x, y)
+            line += bytes((b, g, r))
+        line += b"\0" * (row - width * 3)
+        data += line
+    header = b"BM" + (54 + len(data)).to_bytes(4, "little") + b"\0\0\0\0" + (54).to_bytes(4, "little")
+    info = (40).to_bytes(4, "little") + width.to_bytes(4, "little") + height.to_bytes(4, "little")
+    info += (1).to_bytes(2, "little") + (24).to_bytes(2, "little") + b"\0" * 4
+    info += len(data).to_bytes(4, "little") + b"\0" * 16
+    with open(path, "wb") as f:
+        f.write(header + info + data)
