@@ -423,6 +423,12 @@ void BlockTree::Encode(BitWriter& out, uint16_t value) {
     }
     if (present_) {
         out.PutBitSequence(shape_.LeafCode(*leaf));
+        for (size_t k = 0; k < 3; ++k) {
+            if (slots_[k] == *leaf) {
+                ++escapeLeafUses_[k];
+                break;
+            }
+        }
     }
     if (value != words_[slots_[0]]) {
         words_[slots_[2]] = words_[slots_[1]];

@@ -131,6 +131,8 @@ public:
     void Encode(BitWriter& out, uint16_t value);
     // The words the three recent slots name, slot 0 first.
     std::array<uint32_t, 3> RecentValues() const;
+    // How often Encode chose the escape leaf of each slot.
+    const std::array<size_t, 3>& EscapeLeafUses() const { return escapeLeafUses_; }
 
 private:
     BlockTree();
@@ -146,6 +148,7 @@ private:
     std::vector<uint32_t> words_;
     std::array<size_t, 3> slots_ = {0, 0, 0};
     std::map<uint16_t, size_t> fixedLeaves_;  // value -> shortest leaf not named by a slot
+    std::array<size_t, 3> escapeLeafUses_ = {0, 0, 0};
 };
 
 }  // namespace smktest

@@ -171,7 +171,13 @@ struct RoundTripCase {
     EncoderOptions options;
     std::vector<Pattern> patterns = kAllPatterns;
     bool withAudio = false;
+    // A backdrop of one colour with a small moving patch: long runs.
+    bool backdrop = false;
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string CaseName(const testing::TestParamInfo<RoundTripCase>& info) {
     return info.param.name;
@@ -182,8 +188,19 @@ VideoInput MakeInput(const RoundTripCase& c) {
     input.width = c.width;
     input.height = c.height;
     for (size_t f = 0; f < c.frames; ++f) {
-        input.frames.push_back(MakePicture(c.width, c.height, static_cast<uint32_t>(f), c.width * 7 + c.height,
-                                           c.patterns));
+        Bytes picture =
+            MakePicture(c.width, c.height, static_cast<uint32_t>(f), c.width * 7 + c.height, c.patterns);
+        if (c.backdrop) {
+            for (uint32_t y = 0; y < c.height; ++y) {
+                for (uint32_t x = 0; x < c.width; ++x) {
+                    const bool inPatch = x - 20 * f < 24 && y - 8 * f < 16;  // unsigned: left of it wraps high
+                    if (!inPatch) {
+                        picture[static_cast<size_t>(y) * c.width + x] = 17;
+                    }
+                }
+            }
+        }
+        input.frames.push_back(std::move(picture));
     }
     input.palettes = MakePalettes(c.frames, c.width);
     if (c.withAudio) {
@@ -273,48 +290,74 @@ EncoderOptions WithByteTreesAlways(EncoderOptions options) {
 }
 
 const std::vector<Pattern> kSimple = {Pattern::kSolid, Pattern::kTwoColor};
-const std::vector<Pattern> kFlat = {Pattern::kSolid};
 
-INSTANTIATE_TEST_SUITE_P(
-    Videos, RoundTripTest,
-    testing::Values(RoundTripCase{"Smk4_10x6", 10, 6, 4, Smk4(), kAllPatterns, true},
-                    RoundTripCase{"Smk4_30x22_Ring", 30, 22, 6, WithRing(Smk4()), kAllPatterns, true},
-                    RoundTripCase{"Smk2_30x22_Ring", 30, 22, 6, WithRing(Smk2()), kAllPatterns, true},
-                    RoundTripCase{"Smk2_64x48", 64, 48, 5, Smk2()},
-                    RoundTripCase{"Smk4_SubMode0Only", 32, 32, 3, OnlyFull(Smk4(0))},
-                    RoundTripCase{"Smk4_SubMode1Preferred", 32, 32, 3, OnlyFull(Smk4(1))},
-                    RoundTripCase{"Smk4_SubMode2Preferred", 32, 32, 3, OnlyFull(Smk4(2))},
-                    RoundTripCase{"Smk2_FullOnly_ByteTreesAlways", 20, 12, 3, WithByteTreesAlways(OnlyFull(Smk2()))},
-                    RoundTripCase{"Smk4_MonoForOneColour", 24, 16, 3, OnlyMono(Smk4()), kSimple},
-                    RoundTripCase{"Smk4_LongRuns_Overshoot", 320, 240, 3, Overshooting(Smk4()), kFlat, true},
-                    RoundTripCase{"Smk2_LongMixedRuns", 200, 44, 4, Overshooting(Smk2()), kSimple},
-                    RoundTripCase{"Smk4_3x3_NoBlocks", 3, 3, 3, WithRing(Smk4()), kAllPatterns, true},
-                    RoundTripCase{"Smk4_4x4_OneBlock", 4, 4, 5, Smk4()}),
-    CaseName);
+std::vector<RoundTripCase> AllCases() {
+    std::vector<RoundTripCase> cases = {
+        {"Smk4_10x6", 10, 6, 4, Smk4(), kAllPatterns, true},
+        {"Smk4_30x22_Ring", 30, 22, 6, WithRing(Smk4()), kAllPatterns, true},
+        {"Smk2_30x22_Ring", 30, 22, 6, WithRing(Smk2()), kAllPatterns, true},
+        {"Smk4_64x48", 64, 48, 5, Smk4()},
+        {"Smk2_64x48", 64, 48, 5, Smk2()},
+        {"Smk4_SubMode0Only", 32, 32, 3, OnlyFull(Smk4(0))},
+        {"Smk4_SubMode1Preferred", 32, 32, 3, OnlyFull(Smk4(1))},
+        {"Smk4_SubMode2Preferred", 32, 32, 3, OnlyFull(Smk4(2))},
+        {"Smk2_FullOnly_ByteTreesAlways", 20, 12, 3, WithByteTreesAlways(OnlyFull(Smk2()))},
+        {"Smk4_MonoForOneColour", 24, 16, 3, OnlyMono(Smk4()), kSimple},
+        {"Smk4_LongRuns_Overshoot", 320, 240, 4, Overshooting(Smk4()), kAllPatterns, true},
+        {"Smk2_LongRuns_Ring", 200, 44, 4, WithRing(Smk2()), kSimple},
+        {"Smk4_3x3_NoBlocks", 3, 3, 3, WithRing(Smk4()), kAllPatterns, true},
+        {"Smk4_4x4_OneBlock", 4, 4, 5, Smk4()},
+    };
+    cases[10].backdrop = true;
+    cases[11].backdrop = true;
+    return cases;
+}
 
-// The cases above only prove something if their content reaches every path of
-// the format; this pins that down so a change of content cannot quietly stop
-// exercising one.
-TEST(RoundTripCoverageTest, ContentExercisesEveryBlockKindSubModePaletteCommandAndEscape) {
-    RoundTripCase mixed{"", 30, 22, 6, WithRing(Smk4()), kAllPatterns, true};
-    const EncodedVideo encoded = EncodeVideo(MakeInput(mixed), mixed.options);
+INSTANTIATE_TEST_SUITE_P(Videos, RoundTripTest, testing::ValuesIn(AllCases()), CaseName);
+
+// The round trips only prove something if their content reaches every path of
+// the format; this pins that down so that a change of content cannot quietly
+// stop exercising one.
+TEST(RoundTripCoverageTest, CasesExerciseEveryBlockKindSubModeRunPaletteCommandAndEscape) {
+    EncodeStats total;
+    bool sawAudio[2][2] = {};
+    for (const RoundTripCase& c : AllCases()) {
+        const VideoInput input = MakeInput(c);
+        const EncodedVideo encoded = EncodeVideo(input, c.options);
+        const EncodeStats& s = encoded.stats;
+        for (size_t i = 0; i < 4; ++i) {
+            total.blocksByType[i] += s.blocksByType[i];
+        }
+        for (size_t i = 0; i < 3; ++i) {
+            total.fullBlocksBySubMode[i] += s.fullBlocksBySubMode[i];
+            total.escapeLeafUses[i] += s.escapeLeafUses[i];
+        }
+        total.longRuns += s.longRuns;
+        total.cutRuns += s.cutRuns;
+        total.paletteSkips += s.paletteSkips;
+        total.paletteCopies += s.paletteCopies;
+        total.paletteColors += s.paletteColors;
+        for (size_t k = 0; k < kTrackCount; ++k) {
+            if (input.tracks[k] && encoded.audioBufferSizes[k] > 4) {
+                sawAudio[input.tracks[k]->format.channels - 1][input.tracks[k]->format.bitsPerSample / 16] = true;
+            }
+        }
+    }
     for (size_t type = 0; type < 4; ++type) {
-        EXPECT_GT(encoded.stats.blocksByType[type], 0u) << "block type " << type;
+        EXPECT_GT(total.blocksByType[type], 0u) << "block type " << type;
     }
     for (size_t mode = 0; mode < 3; ++mode) {
-        EXPECT_GT(encoded.stats.fullBlocksBySubMode[mode], 0u) << "sub-mode " << mode;
+        EXPECT_GT(total.fullBlocksBySubMode[mode], 0u) << "sub-mode " << mode;
     }
-    EXPECT_GT(encoded.stats.paletteSkips, 0u);
-    EXPECT_GT(encoded.stats.paletteCopies, 0u);
-    EXPECT_GT(encoded.stats.paletteColors, 0u);
     for (size_t k = 0; k < 3; ++k) {
-        EXPECT_GT(encoded.stats.escapeLeafUses[k], 0u) << "escape " << k;
+        EXPECT_GT(total.escapeLeafUses[k], 0u) << "escape " << k;
     }
-    EXPECT_EQ(encoded.audioBufferSizes[4], 0u);  // a track silent in frame 0 has no buffer
-
-    RoundTripCase large{"", 320, 240, 3, Overshooting(Smk4()), kFlat};
-    const EncodedVideo big = EncodeVideo(MakeInput(large), large.options);
-    EXPECT_GT(big.stats.longRuns, 0u);
+    EXPECT_GT(total.longRuns, 0u);
+    EXPECT_GT(total.cutRuns, 0u);
+    EXPECT_GT(total.paletteSkips, 0u);
+    EXPECT_GT(total.paletteCopies, 0u);
+    EXPECT_GT(total.paletteColors, 0u);
+    EXPECT_TRUE(sawAudio[0][0] && sawAudio[0][1] && sawAudio[1][0] && sawAudio[1][1]);
 }
 
 }  // namespace

@@ -1,0 +1,397 @@
+#include "smk_encoder.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace smktest {
+
+namespace {
+
+// One 4x4 block as it will be coded.
+struct PlannedBlock {
+    BlockType type = BlockType::kSkip;
+    uint8_t solidColor = 0;
+    unsigned subMode = 0;
+    uint16_t monoColors = 0;
+    uint16_t monoMap = 0;
+    std::vector<uint16_t> fullValues;
+};
+
+// Blocks of one kind that one type code covers.
+struct PlannedRun {
+    uint16_t typeCode = 0;
+    BlockType type = BlockType::kSkip;
+    unsigned subMode = 0;
+    size_t firstBlock = 0;
+    size_t blockCount = 0;  // blocks actually covered, after any cut
+};
+
+struct PlannedFrame {
+    std::vector<PlannedBlock> blocks;
+    std::vector<PlannedRun> runs;
+};
+
+using BlockPixels = std::array<std::array<uint8_t, 4>, 4>;
+
+BlockPixels ReadBlock(const Bytes& picture, uint32_t width, size_t blockX, size_t blockY) {
+    BlockPixels pixels;
+    for (size_t r = 0; r < 4; ++r) {
+        for (size_t c = 0; c < 4; ++c) {
+            pixels[r][c] = picture[(4 * blockY + r) * width + 4 * blockX + c];
+        }
+    }
+    return pixels;
+}
+
+void WriteBlock(Bytes& picture, uint32_t width, size_t blockX, size_t blockY, const BlockPixels& pixels) {
+    for (size_t r = 0; r < 4; ++r) {
+        for (size_t c = 0; c < 4; ++c) {
+            picture[(4 * blockY + r) * width + 4 * blockX + c] = pixels[r][c];
+        }
+    }
+}
+
+uint16_t Pair(uint8_t low, uint8_t high) {
+    return static_cast<uint16_t>(low | (high << 8));
+}
+
+bool SubModeFits(const BlockPixels& p, unsigned subMode) {
+    const bool rowsPaired = p[0] == p[1] && p[2] == p[3];
+    switch (subMode) {
+        case 0:
+            return true;
+        case 2:
+            return rowsPaired;
+        case 1:
+            return rowsPaired && p[0][0] == p[0][1] && p[0][2] == p[0][3] && p[2][0] == p[2][1] &&
+                   p[2][2] == p[2][3];
+        default:
+            return false;
+    }
+}
+
+std::vector<uint16_t> FullValues(const BlockPixels& p, unsigned subMode) {
+    switch (subMode) {
+        case 1:
+            return {Pair(p[0][0], p[0][2]), Pair(p[2][0], p[2][2])};
+        case 2:
+            return {Pair(p[0][2], p[0][3]), Pair(p[0][0], p[0][1]), Pair(p[2][2], p[2][3]), Pair(p[2][0], p[2][1])};
+        default: {
+            std::vector<uint16_t> values;
+            for (size_t r = 0; r < 4; ++r) {
+                values.push_back(Pair(p[r][2], p[r][3]));
+                values.push_back(Pair(p[r][0], p[r][1]));
+            }
+            return values;
+        }
+    }
+}
+
+PlannedBlock PlanBlock(const BlockPixels& pixels, const BlockPixels& previous, bool version4,
+                       const EncoderOptions& options) {
+    PlannedBlock block;
+    if (options.allowSkip && pixels == previous) {
+        block.type = BlockType::kSkip;
+        return block;
+    }
+    std::vector<uint8_t> colors;
+    for (const auto& row : pixels) {
+        for (uint8_t pixel : row) {
+            if (std::find(colors.begin(), colors.end(), pixel) == colors.end()) {
+                colors.push_back(pixel);
+            }
+        }
+    }
+    std::sort(colors.begin(), colors.end());
+    if (colors.size() == 1 && options.allowSolid) {
+        block.type = BlockType::kSolid;
+        block.solidColor = colors[0];
+        return block;
+    }
+    if (colors.size() <= 2 && options.allowMono) {
+        block.type = BlockType::kMono;
+        const uint8_t low = colors.front();
+        const uint8_t high = colors.back();
+        block.monoColors = Pair(low, high);
+        if (low != high) {
+            for (unsigned k = 0; k < 16; ++k) {
+                if (pixels[k / 4][k % 4] == high) {
+                    block.monoMap |= static_cast<uint16_t>(1u << k);
+                }
+            }
+        }
+        return block;
+    }
+    block.type = BlockType::kFull;
+    if (version4) {
+        if (options.preferFullSubMode) {
+            block.subMode = SubModeFits(pixels, *options.preferFullSubMode) ? *options.preferFullSubMode : 0;
+        } else {
+            block.subMode = SubModeFits(pixels, 1) ? 1 : SubModeFits(pixels, 2) ? 2 : 0;
+        }
+    }
+    block.fullValues = FullValues(pixels, block.subMode);
+    return block;
+}
+
+bool SameRunKind(const PlannedBlock& a, const PlannedBlock& b) {
+    if (a.type != b.type) {
+        return false;
+    }
+    if (a.type == BlockType::kSolid) {
+        return a.solidColor == b.solidColor;
+    }
+    if (a.type == BlockType::kFull) {
+        return a.subMode == b.subMode;
+    }
+    return true;
+}
+
+void PlanRuns(PlannedFrame& frame, const EncoderOptions& options) {
+    const size_t blockCount = frame.blocks.size();
+    size_t start = 0;
+    while (start < blockCount) {
+        size_t end = start + 1;
+        while (end < blockCount && SameRunKind(frame.blocks[start], frame.blocks[end])) {
+            ++end;
+        }
+        const bool lastGroup = end == blockCount;
+        size_t position = start;
+        while (position < end) {
+            const uint32_t remaining = static_cast<uint32_t>(end - position);
+            unsigned index = 0;
+            if (options.overshootLastRun && lastGroup && remaining <= 2048) {
+                while (RunLengthForIndex(index) < remaining) {
+                    ++index;
+                }
+            } else {
+                for (unsigned candidate = 0; candidate < 64; ++candidate) {
+                    if (RunLengthForIndex(candidate) <= remaining) {
+                        index = candidate;
+                    }
+                }
+            }
+            const PlannedBlock& first = frame.blocks[position];
+            PlannedRun run;
+            run.type = first.type;
+            run.subMode = first.subMode;
+            run.typeCode = TypeCode(first.type, index, first.type == BlockType::kSolid ? first.solidColor : 0);
+            run.firstBlock = position;
+            run.blockCount = std::min<size_t>(RunLengthForIndex(index), remaining);
+            frame.runs.push_back(run);
+            position += run.blockCount;
+        }
+        start = end;
+    }
+}
+
+void ValidateInput(const VideoInput& input, const EncoderOptions& options) {
+    if (input.frames.empty()) {
+        throw std::invalid_argument("EncodeVideo: no frames");
+    }
+    if (input.palettes.size() != input.frames.size()) {
+        throw std::invalid_argument("EncodeVideo: one palette per frame needed");
+    }
+    const size_t pixels = static_cast<size_t>(input.width) * input.height;
+    for (const auto& frame : input.frames) {
+        if (frame.size() != pixels) {
+            throw std::invalid_argument("EncodeVideo: frame size differs from width x height");
+        }
+    }
+    if (options.signature != kSignatureSmk2 && options.signature != kSignatureSmk4) {
+        throw std::invalid_argument("EncodeVideo: signature must be SMK2 or SMK4");
+    }
+    if (options.preferFullSubMode && *options.preferFullSubMode > 2) {
+        throw std::invalid_argument("EncodeVideo: full sub-mode above 2");
+    }
+    for (const auto& track : input.tracks) {
+        if (!track) {
+            continue;
+        }
+        if (track->frames.size() > input.frames.size()) {
+            throw std::invalid_argument("EncodeVideo: audio for more frames than the video has");
+        }
+        if (track->sampleRate == 0 || track->sampleRate > 0xFFFFFF) {
+            throw std::invalid_argument("EncodeVideo: sample rate outside 1..0xFFFFFF");
+        }
+    }
+}
+
+void CountPaletteCommands(const Bytes& commands, EncodeStats& stats) {
+    for (size_t pos = 0; pos < commands.size();) {
+        const uint8_t c = commands[pos];
+        if (c & 0x80) {
+            ++stats.paletteSkips;
+            pos += 1;
+        } else if (c & 0x40) {
+            ++stats.paletteCopies;
+            pos += 2;
+        } else {
+            ++stats.paletteColors;
+            pos += 3;
+        }
+    }
+}
+
+}  // namespace
+
+EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options) {
+    ValidateInput(input, options);
+    const bool version4 = options.signature == kSignatureSmk4;
+    const size_t inputFrames = input.frames.size();
+    const size_t packetCount = inputFrames + (options.ringFrame ? 1 : 0);
+    // The ring frame shows frame 0 again.
+    auto sourceFrame = [&](size_t packet) -> const Bytes& { return input.frames[packet % inputFrames]; };
+    auto sourcePalette = [&](size_t packet) -> const Palette& { return input.palettes[packet % inputFrames]; };
+
+    EncodedVideo result;
+    std::vector<FramePacket> packets(packetCount);
+
+    // Palettes: a chunk for frame 0 and for every change.
+    Palette current{};
+    for (size_t p = 0; p < packetCount; ++p) {
+        const Palette& wanted = sourcePalette(p);
+        const bool changed = p == 0 || wanted != current;
+        if (changed) {
+            const Bytes commands = PaletteCommandsFor(current, wanted);
+            CountPaletteCommands(commands, result.stats);
+            if (ApplyPaletteCommands(current, commands) != wanted) {
+                throw std::logic_error("EncodeVideo: palette commands do not reproduce the palette");
+            }
+            current = wanted;
+            packets[p].paletteChunk = PaletteChunk(commands);
+        }
+        result.paletteChunkPresent.push_back(changed);
+        result.expectedPalettes.push_back(current);
+    }
+
+    // Pictures: plan every block against the picture the decoder holds.
+    const size_t blocksPerRow = input.width / 4;
+    const size_t blockRows = input.height / 4;
+    std::vector<PlannedFrame> plans(packetCount);
+    Bytes decoded(static_cast<size_t>(input.width) * input.height, 0);
+    for (size_t p = 0; p < packetCount; ++p) {
+        const Bytes& picture = sourceFrame(p);
+        for (size_t by = 0; by < blockRows; ++by) {
+            for (size_t bx = 0; bx < blocksPerRow; ++bx) {
+                const BlockPixels pixels = ReadBlock(picture, input.width, bx, by);
+                plans[p].blocks.push_back(
+                    PlanBlock(pixels, ReadBlock(decoded, input.width, bx, by), version4, options));
+                WriteBlock(decoded, input.width, bx, by, pixels);
+            }
+        }
+        PlanRuns(plans[p], options);
+        result.expectedFrames.push_back(decoded);
+    }
+
+    // The four trees, from every value the frames will code.
+    std::vector<std::vector<uint16_t>> mapValues(packetCount), colorValues(packetCount), fullValues(packetCount),
+        typeValues(packetCount);
+    for (size_t p = 0; p < packetCount; ++p) {
+        for (const PlannedRun& run : plans[p].runs) {
+            typeValues[p].push_back(run.typeCode);
+            for (size_t b = run.firstBlock; b < run.firstBlock + run.blockCount; ++b) {
+                const PlannedBlock& block = plans[p].blocks[b];
+                if (block.type == BlockType::kMono) {
+                    colorValues[p].push_back(block.monoColors);
+                    mapValues[p].push_back(block.monoMap);
+                } else if (block.type == BlockType::kFull) {
+                    fullValues[p].insert(fullValues[p].end(), block.fullValues.begin(), block.fullValues.end());
+                }
+            }
+        }
+    }
+    BlockTrees& trees = result.trees;
+    trees.monoMap = BlockTree::FromFrameValues(mapValues, options.treeOptions);
+    trees.monoColor = BlockTree::FromFrameValues(colorValues, options.treeOptions);
+    trees.full = BlockTree::FromFrameValues(fullValues, options.treeOptions);
+    trees.type = BlockTree::FromFrameValues(typeValues, options.treeOptions);
+    const Bytes treeBlock = SerializeTreeBlock(trees);
+
+    for (size_t p = 0; p < packetCount; ++p) {
+        VideoRegionWriter video(trees, version4);
+        for (const PlannedRun& run : plans[p].runs) {
+            video.TypeCode(run.typeCode);
+            ++result.stats.runsByType[static_cast<size_t>(run.type)];
+            const uint32_t runLength = RunLengthForIndex((run.typeCode >> 2) & 0x3F);
+            result.stats.longRuns += runLength >= 128 ? 1 : 0;
+            result.stats.cutRuns += runLength > run.blockCount ? 1 : 0;
+            if (run.type == BlockType::kFull) {
+                video.FullSubMode(run.subMode);
+            }
+            for (size_t b = run.firstBlock; b < run.firstBlock + run.blockCount; ++b) {
+                const PlannedBlock& block = plans[p].blocks[b];
+                ++result.stats.blocksByType[static_cast<size_t>(block.type)];
+                if (block.type == BlockType::kMono) {
+                    video.MonoBlock(block.monoColors, block.monoMap);
+                } else if (block.type == BlockType::kFull) {
+                    ++result.stats.fullBlocksBySubMode[block.subMode];
+                    for (uint16_t value : block.fullValues) {
+                        video.FullValue(value);
+                    }
+                }
+            }
+        }
+        packets[p].video = video.Finish();
+        packets[p].sizeWordLowBits = options.sizeWordLowBits;
+    }
+    for (const BlockTree* tree : {&trees.monoMap, &trees.monoColor, &trees.full, &trees.type}) {
+        for (size_t k = 0; k < 3; ++k) {
+            result.stats.escapeLeafUses[k] += tree->EscapeLeafUses()[k];
+        }
+    }
+
+    // Audio: the ring frame carries none.
+    Header header;
+    for (size_t k = 0; k < kTrackCount; ++k) {
+        result.expectedAudio[k].assign(packetCount, Bytes{});
+        if (!input.tracks[k]) {
+            continue;
+        }
+        const AudioTrackInput& track = *input.tracks[k];
+        header.audioFlags[k] = AudioFlagWord(track.sampleRate, track.format.channels, track.format.bitsPerSample);
+        const uint32_t bufferSize = track.frames.empty() ? 0 : static_cast<uint32_t>(track.frames[0].size());
+        result.audioBufferSizes[k] = bufferSize;
+        for (size_t p = 0; p < track.frames.size(); ++p) {
+            const Bytes& pcm = track.frames[p];
+            if (pcm.empty()) {
+                continue;
+            }
+            packets[p].audioChunks[k] = AudioChunk(EncodeAudioRegion(pcm, track.format));
+            header.audioSizes[k] = std::max(header.audioSizes[k], static_cast<uint32_t>(pcm.size()));
+            if (bufferSize <= 4) {
+                continue;  // such a track refuses every chunk
+            }
+            if (pcm.size() > bufferSize) {
+                if (!options.allowLongerLaterAudioChunks) {
+                    throw std::invalid_argument("EncodeVideo: audio chunk longer than the track's frame-0 chunk");
+                }
+                result.expectedAudio[k][p].reset();
+                continue;
+            }
+            result.expectedAudio[k][p] = pcm;
+        }
+    }
+
+    header.signature = options.signature;
+    header.width = input.width;
+    header.height = input.height;
+    header.frameRateCode = options.frameRateCode;
+    header.flags = options.ringFrame ? kHeaderFlagRingFrame : 0;
+    SetMinimumTreeSizes(header, trees);
+    result.image = AssembleFile(header, treeBlock, packets);
+    result.file = result.image.Serialize();
+    return result;
+}
+
+Palette MakeLevelPalette(uint32_t seed) {
+    Palette palette{};
+    uint32_t state = seed * 2654435761u + 12345u;
+    for (auto& component : palette) {
+        state = state * 1664525u + 1013904223u;
+        component = PaletteLevel((state >> 24) & 0x3F);
+    }
+    return palette;
+}
+
+}  // namespace smktest

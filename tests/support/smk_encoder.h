@@ -1,0 +1,101 @@
+#ifndef SMKTEST_SMK_ENCODER_H
+#define SMKTEST_SMK_ENCODER_H
+
+// Encodes paletted pictures and PCM audio into a complete Smacker file, and
+// reports exactly what a decoder must produce from it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "smk_writer.h"
+
+namespace smktest {
+
+struct AudioTrackInput {
+    uint32_t sampleRate = 22050;
+    AudioFormat format;
+    // One entry per input frame: PCM bytes in the decoder's output format
+    // (interleaved, 16-bit least significant byte first), whole sample frames
+    // only. An empty entry means no chunk for the track in that frame.
+    std::vector<Bytes> frames;
+};
+
+struct VideoInput {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    // width x height palette indices per frame, rows top to bottom.
+    std::vector<Bytes> frames;
+    // One palette per frame; every byte must be a palette level.
+    std::vector<Palette> palettes;
+    std::array<std::optional<AudioTrackInput>, kTrackCount> tracks;
+};
+
+struct EncoderOptions {
+    std::array<uint8_t, 4> signature = kSignatureSmk4;
+    int32_t frameRateCode = 100;
+    // Appends a ring frame: a packet that brings the last frame's picture and
+    // palette back to frame 0's.
+    bool ringFrame = false;
+    // Block kinds the encoder may choose; a block that cannot use a
+    // disallowed kind falls back to the next more general one
+    // (solid -> mono -> full; skip -> whatever its content needs).
+    bool allowSkip = true;
+    bool allowSolid = true;
+    bool allowMono = true;
+    // SMK4 only: full blocks take this sub-mode wherever their content
+    // allows it, sub-mode 0 elsewhere. Unset: the most compact sub-mode.
+    std::optional<unsigned> preferFullSubMode;
+    // The last run of each frame uses a run length reaching past the last
+    // block, which the decoder cuts.
+    bool overshootLastRun = false;
+    uint8_t sizeWordLowBits = 0;
+    BlockTree::BuildOptions treeOptions;
+    // A track's buffer is sized from its chunk in frame 0. A later, longer
+    // chunk is refused with std::invalid_argument unless this is set; its
+    // expected audio is then left unset, since decoders may treat it freely.
+    bool allowLongerLaterAudioChunks = false;
+};
+
+struct EncodeStats {
+    std::array<size_t, 4> blocksByType = {};  // indexed by BlockType
+    std::array<size_t, 3> fullBlocksBySubMode = {};
+    std::array<size_t, 4> runsByType = {};
+    size_t longRuns = 0;  // runs of 128 blocks and more
+    size_t cutRuns = 0;   // runs reaching past the last block
+    // Palette commands: skip runs, copy runs, colour entries.
+    size_t paletteSkips = 0;
+    size_t paletteCopies = 0;
+    size_t paletteColors = 0;
+    // Escape leaves chosen, per slot, over the four block trees.
+    std::array<size_t, 3> escapeLeafUses = {};
+};
+
+struct EncodedVideo {
+    Bytes file;
+    FileImage image;
+    BlockTrees trees;  // as written (their recent values as the last frame left them)
+    // Per packet, ring frame included:
+    std::vector<Bytes> expectedFrames;       // the decoded picture after the packet
+    std::vector<Palette> expectedPalettes;   // the palette after the packet
+    std::vector<bool> paletteChunkPresent;
+    // Per track, per packet: the bytes the track's audio query returns after
+    // the packet (empty: none). Unset where decoders may differ.
+    std::array<std::vector<std::optional<Bytes>>, kTrackCount> expectedAudio;
+    // The track buffer size the decoder takes from frame 0 (0: no buffer).
+    std::array<uint32_t, kTrackCount> audioBufferSizes = {};
+    EncodeStats stats;
+};
+
+// Throws std::invalid_argument for input the format cannot carry.
+EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options = {});
+
+// Helpers for composing test content.
+// A palette of 256 entries, each colour component a palette level.
+Palette MakeLevelPalette(uint32_t seed);
+
+}  // namespace smktest
+
+#endif
