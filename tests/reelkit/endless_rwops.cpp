@@ -1,6 +1,6 @@
 #include "endless_rwops.h"
 
-#include <cstring>
+#include <utility>
 
 namespace smktest {
 
@@ -10,6 +10,7 @@ struct Endless {
     uint8_t fill;
     uint64_t size;
     uint64_t position;
+    std::vector<uint8_t> prefix;
 };
 
 Endless* State(SDL_RWops* ops) { return static_cast<Endless*>(ops->hidden.unknown.data1); }
@@ -37,8 +38,10 @@ size_t EndlessRead(SDL_RWops* ops, void* ptr, size_t size, size_t count)
     }
     uint64_t available = (s->size - s->position) / size;
     size_t n = count < available ? count : static_cast<size_t>(available);
-    std::memset(ptr, s->fill, n * size);
-    s->position += n * size;
+    uint8_t* out = static_cast<uint8_t*>(ptr);
+    for (size_t i = 0; i < n * size; i++, s->position++) {
+        out[i] = s->position < s->prefix.size() ? s->prefix[s->position] : s->fill;
+    }
     return n;
 }
 
@@ -53,7 +56,7 @@ int EndlessClose(SDL_RWops* ops)
 
 }  // namespace
 
-SDL_RWops* OpenEndlessRWops(uint8_t fill, uint64_t size)
+SDL_RWops* OpenEndlessRWops(uint8_t fill, uint64_t size, std::vector<uint8_t> prefix)
 {
     SDL_RWops* ops = SDL_AllocRW();
     ops->type = SDL_RWOPS_UNKNOWN;
@@ -62,7 +65,7 @@ SDL_RWops* OpenEndlessRWops(uint8_t fill, uint64_t size)
     ops->read = EndlessRead;
     ops->write = EndlessWrite;
     ops->close = EndlessClose;
-    ops->hidden.unknown.data1 = new Endless{fill, size, 0};
+    ops->hidden.unknown.data1 = new Endless{fill, size, 0, std::move(prefix)};
     return ops;
 }
 
