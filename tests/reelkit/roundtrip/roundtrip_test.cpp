@@ -151,6 +151,11 @@ void ExpectPlayback(SmackerHandle& handle, const VideoInput& input, const Encode
         for (uint32_t k = 0; k < kTrackCount; ++k) {
             const auto& expected = encoded.expectedAudio[k][p];
             if (!expected) {
+                // A chunk longer than the track's buffer: what arrives is the
+                // decoder's choice, but no more than the buffer size may be
+                // copied into a destination of exactly that size.
+                std::vector<uint8_t> exact(encoded.audioBufferSizes[k]);
+                Smacker_GetAudioData(handle, k, reinterpret_cast<int16_t*>(exact.data()));
                 continue;
             }
             std::vector<int16_t> buffer(encoded.audioBufferSizes[k] / 2 + 2, 0);
@@ -173,6 +178,8 @@ struct RoundTripCase {
     bool withAudio = false;
     // A backdrop of one colour with a small moving patch: long runs.
     bool backdrop = false;
+    // Track 2 carries a longer chunk in frame 1 than in frame 0.
+    bool laterAudioChunkLonger = false;
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) {
@@ -209,6 +216,13 @@ VideoInput MakeInput(const RoundTripCase& c) {
         input.tracks[3] = MakeTrack({2, 8}, 11025, c.frames, 3);
         input.tracks[4] = MakeTrack({1, 16}, 48000, c.frames, 4, /*firstFrameSilent=*/true);
         input.tracks[6] = MakeTrack({1, 16}, 32000, c.frames, 5);
+    }
+    if (c.laterAudioChunkLonger) {
+        AudioTrackInput track;
+        track.format = {1, 8};
+        track.frames = {MakePcm(track.format, 40, 9), MakePcm(track.format, 400, 10), MakePcm(track.format, 40, 11)};
+        track.frames.resize(c.frames);
+        input.tracks[2] = track;
     }
     return input;
 }
@@ -289,6 +303,11 @@ EncoderOptions WithByteTreesAlways(EncoderOptions options) {
     return options;
 }
 
+EncoderOptions LongerLaterChunks(EncoderOptions options) {
+    options.allowLongerLaterAudioChunks = true;
+    return options;
+}
+
 const std::vector<Pattern> kSimple = {Pattern::kSolid, Pattern::kTwoColor};
 
 std::vector<RoundTripCase> AllCases() {
@@ -307,7 +326,9 @@ std::vector<RoundTripCase> AllCases() {
         {"Smk2_LongRuns_Ring", 200, 44, 4, WithRing(Smk2()), kSimple},
         {"Smk4_3x3_NoBlocks", 3, 3, 3, WithRing(Smk4()), kAllPatterns, true},
         {"Smk4_4x4_OneBlock", 4, 4, 5, Smk4()},
+        {"Smk4_LaterAudioChunkLonger", 16, 8, 3, LongerLaterChunks(Smk4()), kAllPatterns, true},
     };
+    cases.back().laterAudioChunkLonger = true;
     cases[10].backdrop = true;
     cases[11].backdrop = true;
     return cases;
