@@ -39,8 +39,9 @@ bool SmackerDecoder::DidPaletteChange()
 
 void SmackerDecoder::GetFrame(unsigned char* destination)
 {
-    if (frameBuffer) {
-        std::memcpy(destination, frameBuffer, static_cast<size_t>(width * height));
+    const size_t size = static_cast<size_t>(width * height);
+    if (frameBuffer && size > 0) {
+        std::memcpy(destination, frameBuffer, size);
     }
 }
 

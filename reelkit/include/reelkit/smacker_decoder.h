@@ -12,7 +12,7 @@
 
 // Limits that keep a hostile header from asking for unbounded memory or work.
 constexpr uint32_t kSmackerMaxFramePixels = 1u << 26;      // e.g. 8192 x 8192
-constexpr uint32_t kSmackerMaxAudioBufferSize = 1u << 24;  // per track and packet
+constexpr uint32_t kSmackerMaxAudioBufferSize = 1u << 20;  // per track and packet
 
 struct REELKIT_API SmackerAudioTrack {
     uint32_t sizeFromHeader = 0;
