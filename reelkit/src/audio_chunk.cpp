@@ -3,9 +3,40 @@
 
 #include <reelkit/smacker_decoder.h>
 
+#include "code_tables.h"
 #include "stream_region.h"
 
 using SmackerCommon::BitReader;
+
+namespace {
+
+constexpr unsigned kAudioLookupBits = 8;
+
+// Samples after the first ones: one difference per sample, added to the
+// running value of its channel. `code(tree)` decodes one value of a tree.
+template <class Code>
+void DecodeSamples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, uint32_t* running,
+                   Code&& code)
+{
+    if (is16Bit) {
+        for (uint32_t i = channels; i < samples; i++) {
+            const uint32_t c = channels == 2 ? (i & 1) : 0;
+            const uint32_t low = code(static_cast<int>(c * 2));
+            const uint32_t high = code(static_cast<int>(c * 2 + 1));
+            running[c] = (running[c] + low + 256 * high) & 0xFFFF;
+            out[i * 2] = static_cast<uint8_t>(running[c]);
+            out[i * 2 + 1] = static_cast<uint8_t>(running[c] >> 8);
+        }
+    } else {
+        for (uint32_t i = channels; i < samples; i++) {
+            const uint32_t c = channels == 2 ? (i & 1) : 0;
+            running[c] = (running[c] + code(static_cast<int>(c))) & 0xFF;
+            out[i] = static_cast<uint8_t>(running[c]);
+        }
+    }
+}
+
+}  // namespace
 
 int SmackerDecoder::DecodeAudio(unsigned int size, SmackerAudioTrack& track)
 {
@@ -63,21 +94,18 @@ int SmackerDecoder::DecodeAudio(unsigned int size, SmackerAudioTrack& track)
         bytesInBuffer = samples * bytesPerSample;
     }
 
-    if (is16Bit) {
-        for (uint32_t i = channels; i < samples; i++) {
-            const uint32_t c = stereo ? (i & 1) : 0;
-            const uint32_t low = static_cast<uint32_t>(GetCode(reader, trees[c * 2].nodes, nullptr));
-            const uint32_t high = static_cast<uint32_t>(GetCode(reader, trees[c * 2 + 1].nodes, nullptr));
-            running[c] = (running[c] + low + 256 * high) & 0xFFFF;
-            out[i * 2] = static_cast<uint8_t>(running[c]);
-            out[i * 2 + 1] = static_cast<uint8_t>(running[c] >> 8);
-        }
+    if (useReferenceDecoding) {
+        auto code = [&](int tree) { return static_cast<uint32_t>(GetCode(reader, trees[tree].nodes, nullptr)); };
+        DecodeSamples(out, samples, channels, is16Bit, running, code);
     } else {
-        for (uint32_t i = channels; i < samples; i++) {
-            const uint32_t c = stereo ? (i & 1) : 0;
-            running[c] = (running[c] + static_cast<uint32_t>(GetCode(reader, trees[c].nodes, nullptr))) & 0xFF;
-            out[i] = static_cast<uint8_t>(running[c]);
+        // Lookup tables on the stack: the chunk's trees stay its only allocations.
+        reelkit::LookupEntry entries[4][1u << kAudioLookupBits];
+        reelkit::CodeTable tables[4];
+        for (int t = 0; t < treeCount; t++) {
+            tables[t].Build(trees[t].nodes.data(), trees[t].nodes.size(), kAudioLookupBits, entries[t]);
         }
+        auto code = [&](int tree) { return static_cast<uint32_t>(tables[tree].Decode(reader)); };
+        DecodeSamples(out, samples, channels, is16Bit, running, code);
     }
     track.bytesInBuffer = bytesInBuffer;
     reelkit::FinishRegion(reader);

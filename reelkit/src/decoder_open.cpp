@@ -2,6 +2,7 @@
 
 #include <reelkit/smacker_decoder.h>
 
+#include "code_tables.h"
 #include "stream_region.h"
 
 namespace {

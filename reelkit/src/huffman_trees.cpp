@@ -2,6 +2,8 @@
 
 #include <reelkit/smacker_decoder.h>
 
+#include "code_tables.h"
+#include "code_walk.h"
 #include "stream_region.h"
 
 using SmackerCommon::BitReader;
@@ -19,55 +21,19 @@ constexpr size_t kBigTreeMaxNesting = 65535;
 constexpr size_t kBigTreeReserveCap = 2 * 65536 + 3;
 constexpr uint32_t kMaxTreeSizeValue = 0x0FFFFFFE;
 
-bool IsNode(int32_t word) { return word < 0; }
-
-bool SlotInTable(int32_t slot, size_t size) { return slot >= 0 && static_cast<size_t>(slot) < size; }
-
 }  // namespace
 
-// Walks the table one bit per node. Damaged tables cannot take it outside
-// the table: a walk that would leave it ends on the value 0, and recent
-// slots outside the table are neither read (they read as 0) nor written.
+// Damaged tables cannot take the walk outside the table (see WalkFrom), and
+// recent slots outside the table are neither read (they read as 0) nor
+// written.
 int32_t SmackerDecoder::GetCode(BitReader& reader, std::vector<int32_t>& table, int32_t* recent)
 {
-    const size_t size = table.size();
-    if (size == 0) {
+    if (table.empty()) {
         return 0;
     }
-    size_t index = 0;
-    int32_t value = 0;
-    for (;;) {
-        int32_t word = table[index];
-        if (!IsNode(word)) {
-            value = word;
-            break;
-        }
-        if (reader.bitsLeft == 0 && reader.bytesRead >= reader.sizeInBytes) {
-            // Past the region every bit is 0: follow 0-branches without
-            // asking the reader for each of them.
-            size_t leaf = index;
-            while (leaf < size && IsNode(table[leaf])) {
-                leaf++;
-            }
-            reader.bitPosition += static_cast<uint32_t>(leaf - index);
-            value = leaf < size ? table[leaf] : 0;
-            break;
-        }
-        index += reader.GetBit() ? static_cast<size_t>(word & INT32_MAX) + 1 : 1;
-        if (index >= size) {
-            break;
-        }
-    }
+    const int32_t value = reelkit::WalkFrom(reader, table.data(), table.size(), 0);
     if (recent) {
-        int32_t* slot0 = SlotInTable(recent[0], size) ? &table[recent[0]] : nullptr;
-        int32_t* slot1 = SlotInTable(recent[1], size) ? &table[recent[1]] : nullptr;
-        int32_t* slot2 = SlotInTable(recent[2], size) ? &table[recent[2]] : nullptr;
-        if (value != (slot0 ? *slot0 : 0)) {
-            // One word at a time, in this order: slots may name the same word.
-            if (slot2) *slot2 = slot1 ? *slot1 : 0;
-            if (slot1) *slot1 = slot0 ? *slot0 : 0;
-            if (slot0) *slot0 = value;
-        }
+        reelkit::RecentWords(table.data(), table.size(), recent).Shift(value);
     }
     return value;
 }
@@ -218,5 +184,9 @@ int SmackerDecoder::DecodeHeaderTrees()
         }
     }
     reelkit::FinishRegion(reader);
+    if (!blockCodeTables) {
+        blockCodeTables = std::make_unique<reelkit::BlockCodeTables>();
+    }
+    blockCodeTables->Build(*this);
     return 1;
 }

@@ -2,6 +2,7 @@
 #define REELKIT_SMACKER_DECODER_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <SDL_rwops.h>
@@ -9,6 +10,10 @@
 #include <reelkit/export.h>
 #include <reelkit/smacker.h>
 #include <reelkit/smacker_common.h>
+
+namespace reelkit {
+struct BlockCodeTables;
+}
 
 // Limits that keep a hostile header from asking for unbounded memory or work.
 constexpr uint32_t kSmackerMaxFramePixels = 1u << 26;      // e.g. 8192 x 8192
@@ -72,6 +77,12 @@ public:
     uint32_t currentFrame = 0;
     uint32_t firstFramePos = 0;
     uint32_t nextFramePos = 0;
+
+    // Lookup tables for the block trees, built with the trees.
+    std::unique_ptr<reelkit::BlockCodeTables> blockCodeTables;
+    // Decode frames and audio with the plain bit-at-a-time walk of GetCode
+    // instead of the lookup tables; the results are the same, only slower.
+    bool useReferenceDecoding = false;
 
     SmackerDecoder();
     ~SmackerDecoder();

@@ -1,0 +1,90 @@
+#ifndef REELKIT_CODE_WALK_H
+#define REELKIT_CODE_WALK_H
+
+// The bit-at-a-time walk of a decoding table and the recent-value shift,
+// shared by GetCode and by the table-driven decoding, so that both take
+// exactly the same bits and give exactly the same values.
+
+#include <cstddef>
+#include <cstdint>
+
+#include <reelkit/smacker_common.h>
+
+namespace reelkit {
+
+inline bool IsNodeWord(int32_t word) { return word < 0; }
+
+// GetBit, inlined: the same refills at the same moments.
+inline uint32_t NextBit(SmackerCommon::BitReader& reader)
+{
+    if (reader.bitsLeft == 0) {
+        reader.FillCache();
+    }
+    const uint32_t bit = reader.cache & 1;
+    reader.cache >>= 1;
+    reader.bitPosition++;
+    if (reader.bitsLeft != 0) {
+        reader.bitsLeft--;
+    }
+    return bit;
+}
+
+// Past its region a reader hands out nothing but 0 bits.
+inline bool Exhausted(const SmackerCommon::BitReader& reader)
+{
+    return reader.bitsLeft == 0 && reader.bytesRead >= reader.sizeInBytes;
+}
+
+// Walks from word `index` to a leaf, one bit per node. A walk that would
+// leave the table ends on the value 0.
+inline int32_t WalkFrom(SmackerCommon::BitReader& reader, const int32_t* words, size_t size, size_t index)
+{
+    for (;;) {
+        const int32_t word = words[index];
+        if (!IsNodeWord(word)) {
+            return word;
+        }
+        if (Exhausted(reader)) {
+            // Only 0 bits are left: 0-branches follow each other word by word.
+            size_t leaf = index;
+            while (leaf < size && IsNodeWord(words[leaf])) {
+                leaf++;
+            }
+            reader.bitPosition += static_cast<uint32_t>(leaf - index);
+            return leaf < size ? words[leaf] : 0;
+        }
+        index += NextBit(reader) ? static_cast<size_t>(word & INT32_MAX) + 1 : 1;
+        if (index >= size) {
+            return 0;
+        }
+    }
+}
+
+// The three recent words of a tree; a slot outside the table names none.
+struct RecentWords {
+    int32_t* slot[3] = {nullptr, nullptr, nullptr};
+
+    RecentWords() = default;
+    RecentWords(int32_t* words, size_t size, const int32_t* recent)
+    {
+        for (int k = 0; k < 3; k++) {
+            if (recent[k] >= 0 && static_cast<size_t>(recent[k]) < size) {
+                slot[k] = words + recent[k];
+            }
+        }
+    }
+
+    void Shift(int32_t value)
+    {
+        if (value != (slot[0] ? *slot[0] : 0)) {
+            // One word at a time, in this order: slots may name the same word.
+            if (slot[2]) *slot[2] = slot[1] ? *slot[1] : 0;
+            if (slot[1]) *slot[1] = slot[0] ? *slot[0] : 0;
+            if (slot[0]) *slot[0] = value;
+        }
+    }
+};
+
+}  // namespace reelkit
+
+#endif
