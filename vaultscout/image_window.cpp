@@ -47,6 +47,14 @@ int run_image_window(const char *picture_path, int mode, const char *title)
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         return 2;
+    // When the display named is unusable, SDL starts anyway with a driver
+    // that draws off screen: the user would wait for a window that never
+    // appears. That is a video start-up failure for us.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) {
+        SDL_Quit();
+        return 2;
+    }
 
     SDL_RWops *stream = SDL_RWFromFile(picture_path, "rb");
     SDL_Surface *picture = stream != nullptr ? SDL_LoadBMP_RW(stream, 1) : nullptr;
