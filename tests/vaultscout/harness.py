@@ -16,6 +16,11 @@ import time
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
+_PR_SET_CHILD_SUBREAPER = 36
+
+# Services that the bus starts on demand are the bus's children; when the
+# bus ends first they come to us instead of to init, so that we can reap them.
+_libc.prctl(_PR_SET_CHILD_SUBREAPER, 1)
 
 
 def _end_with_parent():
@@ -29,6 +34,16 @@ PYTHON = "/usr/bin/python3"
 
 # A sanitizer report must not pass for one of the program's own statuses.
 SANITIZER_STATUS = 86
+
+
+def _reap_orphans():
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
 
 
 def base_env(tmp):
@@ -82,7 +97,7 @@ class Services:
         if proc is not None:
             return proc.poll() is None
         try:
-            done, _ = os.waitpid(pid, os.WNOHANG)
+            done, _ = os.waitpid(pid, os.WNOHANG)  # an orphan handed to us
             if done == pid:
                 return False
         except ChildProcessError:
@@ -121,7 +136,24 @@ class Services:
         for pid in reversed(self._pids):
             self.stop(pid)
         self._pids = []
+        _reap_orphans()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def adopt_bus_services(self, address, names):
+        """Takes over the services that the bus at address started for names."""
+        import dbus  # only the tests with a bus have it loaded
+
+        bus = dbus.bus.BusConnection(address)
+        try:
+            for name in names:
+                try:
+                    self.adopt(int(bus.call_blocking(
+                        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "GetConnectionUnixProcessID", "s", (name,))))
+                except dbus.DBusException:
+                    pass  # never started, or already gone
+        finally:
+            bus.close()
 
     # -- session bus --------------------------------------------------------
 
