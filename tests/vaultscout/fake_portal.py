@@ -54,39 +54,39 @@ def plain(value):
     return str(value)
 
 
-def uris_value(spec):
-    kind = spec.get("uris_kind", "strings")
+def uris_value(shape):
+    kind = shape.get("uris_kind", "strings")
     if kind == "string":
-        return dbus.String(spec["uris"][0], variant_level=1)
+        return dbus.String(shape["uris"][0], variant_level=1)
     if kind == "ints":
         return dbus.Array([dbus.UInt32(7)], signature="u", variant_level=1)
-    return dbus.Array([dbus.String(u) for u in spec["uris"]], signature="s", variant_level=1)
+    return dbus.Array([dbus.String(u) for u in shape["uris"]], signature="s", variant_level=1)
 
 
-def build_body(spec):
+def build_body(shape):
     """Response bodies, from well-formed to malformed."""
-    kind = spec.get("kind", "normal")
+    kind = shape.get("kind", "normal")
     if kind == "empty":
         return []
     if kind == "code_int32":
-        first = dbus.Int32(spec.get("code", 0))
+        first = dbus.Int32(shape.get("code", 0))
     elif kind == "code_string":
         first = dbus.String("0")
     else:
-        first = dbus.UInt32(spec.get("code", 0))
+        first = dbus.UInt32(shape.get("code", 0))
     if kind == "code_only":
         return [first]
     if kind == "results_not_array":
         return [first, dbus.String("uris")]
     results = dbus.Dictionary(signature="sv")
-    if spec.get("like_real_portal"):
+    if shape.get("like_real_portal"):
         # The real portal puts these two ahead of "uris".
         results["choices"] = dbus.Array([], signature="(ss)", variant_level=1)
         results["current_filter"] = dbus.Struct(
             ("Umbrak game data (UMBRDAT.MPQ)", dbus.Array([(dbus.UInt32(0), "*.mpq")], signature="(us)")),
             signature="sa(us)", variant_level=1)
-    if "uris" in spec:
-        results["uris"] = uris_value(spec)
+    if "uris" in shape:
+        results["uris"] = uris_value(shape)
     return [first, results]
 
 

@@ -157,7 +157,7 @@ class Services:
 
     # -- session bus --------------------------------------------------------
 
-    def start_bus(self, name="bus", service_dir=None, env=None):
+    def start_bus(self, name="bus", service_dir=None, env=None, extra_config=""):
         """Starts a private session bus; returns its address. Activated
         services inherit env."""
         conf = os.path.join(self.tmp, name + ".conf")
@@ -172,6 +172,7 @@ class Services:
   <listen>unix:path=%s</listen>
   <auth>EXTERNAL</auth>
   %s
+  %s
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -179,7 +180,7 @@ class Services:
   </policy>
 </busconfig>
 """
-                % (sock, service)
+                % (sock, service, extra_config)
             )
         proc = self.spawn(
             ["dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + conf, "--print-address=1"],

@@ -28,9 +28,9 @@ def answer(**body):
 class FakePortal:
     """A bus with the scripted service on it."""
 
-    def __init__(self, services, with_service=True):
+    def __init__(self, services, with_service=True, bus_config=""):
         self.services = services
-        self.address = services.start_bus(name="bus%d" % id(self))
+        self.address = services.start_bus(name="bus%d" % id(self), extra_config=bus_config)
         self.script = os.path.join(services.tmp, "script-%d.json" % id(self))
         self.record = os.path.join(services.tmp, "record-%d.jsonl" % id(self))
         if with_service:
@@ -245,6 +245,15 @@ class WithoutPortalTest(unittest.TestCase):
         portal = FakePortal(self.services, with_service=False)
         result = self.services.run_vaultscout(["--portal"], portal.env())
         self.assertEqual((result.status, result.out, result.err), (2, b"", b""), result)
+
+    def test_bus_refuses_the_match_rule(self):
+        # The scripted portal itself needs no rules; the program's one is
+        # over the limit, and the request must then not be sent at all.
+        portal = FakePortal(self.services, bus_config=(
+            '<limit name="max_match_rules_per_connection">0</limit>'))
+        result, records = portal.run(chosen("file:///home/user/UMBRDAT.MPQ"))
+        self.assertEqual((result.status, result.out, result.err), (2, b"", b""), result)
+        self.assertEqual([r for r in records if r.get("request") or r.get("seen") == "OpenFile"], [])
 
     def test_connection_lost_while_waiting(self):
         portal = FakePortal(self.services)
