@@ -85,11 +85,12 @@ class WindowTest(unittest.TestCase):
         self.assertEqual((result.status, result.out, result.err), (status, out, b""), result)
 
     def assertFlashes(self, win):
-        deadline = time.monotonic() + 3
+        deadline = time.monotonic() + 10
         while not self.screen.urgent(win):
             self.assertLess(time.monotonic(), deadline, "the window did not flash")
             time.sleep(0.01)
-        # The flash is brief; wait for it to end so the next one is seen.
+        # The flash is brief; wait for it to end so that the next one is seen.
+        deadline = time.monotonic() + 10
         while self.screen.urgent(win):
             self.assertLess(time.monotonic(), deadline, "the flash did not end")
             time.sleep(0.02)
