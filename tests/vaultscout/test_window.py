@@ -67,8 +67,8 @@ class WindowTest(unittest.TestCase):
         subprocess.run(["xdotool"] + list(args), env=dict(os.environ, DISPLAY=self.display),
                        check=True, timeout=20, stdout=subprocess.DEVNULL)
 
-    def start(self, mode, picture=None):
-        proc = self.services.start_vaultscout([mode, picture or self.picture], self.env())
+    def start(self, mode, picture=None, **env):
+        proc = self.services.start_vaultscout([mode, picture or self.picture], self.env(**env))
         win = self.screen.find_window(proc.pid, proc)
         return proc, win
 
@@ -203,6 +203,17 @@ class WindowTest(unittest.TestCase):
                 close = lambda: self.screen.close_window(win, flush=False)
                 self.assertTrue(self.screen.drag_files(win, ["file:///z/UMBRDAT.MPQ"], **{order: close}))
                 self.assertEnds(proc, 0, b"/z/UMBRDAT.MPQ\n")
+
+    def test_window_modes_need_no_libdbus(self):
+        no_dbus = {"LD_PRELOAD": os.environ["VAULTSCOUT_NO_DBUS_PRELOAD"],
+                   "ASAN_OPTIONS": self.env()["ASAN_OPTIONS"] + ":verify_asan_link_order=0"}
+        proc, win = self.start("--info", **no_dbus)
+        self.focus(win)
+        self.xdotool("key", "Return")
+        self.assertEnds(proc, 0)
+        proc, win = self.start("--drop", **no_dbus)
+        self.assertTrue(self.screen.drag_files(win, ["file:///n/UMBRDAT.MPQ"]))
+        self.assertEnds(proc, 0, b"/n/UMBRDAT.MPQ\n")
 
     def test_failures_before_the_window(self):
         tmp = self.services.tmp
