@@ -1,0 +1,260 @@
+// The table-driven decoding against the bit-at-a-time reference: over the
+// encoder's clips, the fuzz corpus and damaged variants of the clips, both
+// must produce the same pictures, palettes, audio, recent values, messages
+// and stream positions, and ask the stream for the same reads and seeks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include <reelkit/smacker.h>
+#include <reelkit/smacker_decoder.h>
+
+#include "recording_rwops.h"
+#include "smk_encoder.h"
+
+using namespace smktest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Input {
+    std::string name;
+    Bytes bytes;
+};
+
+Bytes Noise(uint32_t width, uint32_t height, uint32_t frame, uint32_t colors)
+{
+    Bytes p(static_cast<size_t>(width) * height);
+    std::mt19937 rng(frame * 7919 + width);
+    for (size_t i = 0; i < p.size(); i++) {
+        p[i] = static_cast<uint8_t>(rng() % colors);
+    }
+    // Some blocks stay, some are flat, some two-coloured.
+    for (uint32_t y = 0; y + 4 <= height; y += 4) {
+        for (uint32_t x = 0; x + 4 <= width; x += 4) {
+            const uint32_t kind = (x / 4 * 3 + y / 4 * 5 + frame) % 5;
+            for (uint32_t r = 0; r < 4; r++) {
+                for (uint32_t c = 0; c < 4; c++) {
+                    uint8_t& px = p[(y + r) * width + x + c];
+                    if (kind == 0) px = static_cast<uint8_t>(x + y);
+                    if (kind == 1) px = static_cast<uint8_t>(((r ^ c) & 1) ? x : y);
+                    if (kind == 2 && frame > 0) px = static_cast<uint8_t>((x * 13 + y * 7) % colors);
+                }
+            }
+        }
+    }
+    return p;
+}
+
+std::vector<Input> EncodedClips()
+{
+    std::vector<Input> clips;
+    struct Clip {
+        const char* name;
+        uint32_t width, height, frames;
+        bool version4;
+        std::optional<unsigned> subMode;
+        uint32_t colors;
+    };
+    const Clip shapes[] = {
+        {"smk4_64x48", 64, 48, 6, true, std::nullopt, 40},
+        {"smk4_mode1_40x20", 40, 20, 4, true, 1u, 200},
+        {"smk4_mode2_30x22", 30, 22, 4, true, 2u, 256},
+        {"smk2_48x32", 48, 32, 5, false, std::nullopt, 256},
+    };
+    for (const Clip& c : shapes) {
+        VideoInput input;
+        input.width = c.width;
+        input.height = c.height;
+        for (uint32_t f = 0; f < c.frames; f++) {
+            input.frames.push_back(Noise(c.width, c.height, f, c.colors));
+            input.palettes.push_back(MakeLevelPalette(f / 2 + c.width));
+        }
+        for (size_t t = 0; t < 4; t++) {
+            AudioTrackInput track;
+            track.format.channels = 1 + (t & 1);
+            track.format.bitsPerSample = (t & 2) ? 16 : 8;
+            std::mt19937 rng(static_cast<uint32_t>(t + c.width));
+            for (uint32_t f = 0; f < c.frames; f++) {
+                Bytes pcm((f == 0 ? 200 : 150) * track.format.channels * track.format.bitsPerSample / 8);
+                for (size_t i = 0; i < pcm.size(); i++) {
+                    pcm[i] = static_cast<uint8_t>(128 + static_cast<int>(rng() % 9) - 4 + (i / 16) % 3);
+                }
+                track.frames.push_back(pcm);
+            }
+            input.tracks[t * 2 % 7] = track;
+        }
+        EncoderOptions options;
+        options.signature = c.version4 ? kSignatureSmk4 : kSignatureSmk2;
+        options.preferFullSubMode = c.subMode;
+        options.ringFrame = !c.version4;
+        clips.push_back({c.name, EncodeVideo(input, options).file});
+    }
+    return clips;
+}
+
+std::vector<Input> CorpusFiles()
+{
+    std::vector<Input> files;
+    for (const char* dir : {REELKIT_FUZZ_CORPUS_DIR, REELKIT_CRASHERS_DIR}) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.is_regular_file() && entry.path().filename() != "README") {
+                std::ifstream in(entry.path(), std::ios::binary);
+                files.push_back({entry.path().filename().string(), Bytes(std::istreambuf_iterator<char>(in), {})});
+            }
+        }
+    }
+    return files;
+}
+
+// Damaged copies of a clip: bytes overwritten at random places, so trees,
+// packets and regions break in every way.
+std::vector<Input> Damaged(const std::vector<Input>& clips, int perClip)
+{
+    std::vector<Input> out;
+    std::mt19937 rng(12345);
+    for (const Input& clip : clips) {
+        for (int i = 0; i < perClip; i++) {
+            Bytes bytes = clip.bytes;
+            const int hits = 1 + static_cast<int>(rng() % 8);
+            for (int h = 0; h < hits; h++) {
+                const size_t at = 104 + rng() % (bytes.size() - 104);
+                bytes[at] = static_cast<uint8_t>(rng());
+            }
+            out.push_back({clip.name + "/damaged" + std::to_string(i), bytes});
+        }
+    }
+    return out;
+}
+
+struct Snapshot {
+    uint32_t frame = 0;
+    Bytes picture;
+    Bytes palette;
+    bool paletteChanged = false;
+    std::vector<Bytes> audio;
+    std::vector<std::vector<int32_t>> trees;
+    uint32_t nextFramePos = 0;
+    int64_t streamPosition = 0;
+    std::string message;
+
+    bool operator==(const Snapshot& o) const
+    {
+        return frame == o.frame && picture == o.picture && palette == o.palette &&
+               paletteChanged == o.paletteChanged && audio == o.audio && trees == o.trees &&
+               nextFramePos == o.nextFramePos && streamPosition == o.streamPosition && message == o.message;
+    }
+};
+
+Snapshot Step(SmackerHandle& h)
+{
+    Snapshot s;
+    SmackerCommon::LogError("");
+    s.frame = Smacker_GetNextFrame(h);
+    s.message = Smacker_GetLastError();
+    SmackerDecoder& d = *classInstances[h.slot];
+    s.picture.resize(static_cast<size_t>(d.width) * d.height);
+    Smacker_GetFrame(h, s.picture.data());
+    s.palette.resize(768);
+    Smacker_GetPalette(h, s.palette.data());
+    s.paletteChanged = Smacker_DidPaletteChange(h);
+    for (uint32_t t = 0; t < 7; t++) {
+        std::vector<int16_t> buffer(d.audioTracks[t].bufferSize / 2 + 1);
+        const uint32_t bytes = Smacker_GetAudioData(h, t, buffer.data());
+        const uint8_t* raw = reinterpret_cast<const uint8_t*>(buffer.data());
+        s.audio.emplace_back(raw, raw + bytes);
+    }
+    s.trees = {d.monoMapTree, d.monoColorTree, d.fullTree, d.typeTree};
+    s.nextFramePos = d.nextFramePos;
+    s.streamPosition = d.stream.GetPosition();
+    return s;
+}
+
+bool SameCalls(const std::vector<RwCall>& a, const std::vector<RwCall>& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); i++) {
+        if (a[i].kind != b[i].kind || a[i].size != b[i].size || a[i].count != b[i].count ||
+            a[i].bytes != b[i].bytes || a[i].offset != b[i].offset || a[i].whence != b[i].whence) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Plays the file with both decoders side by side; answers how many frames
+// were compared.
+uint32_t Compare(const Input& input)
+{
+    RecordingStream tabledStream(input.bytes);
+    RecordingStream walkedStream(input.bytes);
+    SmackerHandle tabled = Smacker_Open(tabledStream.Open());
+    SmackerHandle walked = Smacker_Open(walkedStream.Open());
+    EXPECT_EQ(tabled.isOpen, walked.isOpen) << input.name;
+    if (!tabled.isOpen || !walked.isOpen) {
+        return 0;
+    }
+    classInstances[walked.slot]->useReferenceDecoding = true;
+    // Large pictures from the corpus are compared over fewer frames: the
+    // reference walk is slow under the sanitizers.
+    const SmackerDecoder& d = *classInstances[tabled.slot];
+    const uint64_t pixels = uint64_t(d.width) * d.height + 4096;
+    const uint32_t frames = static_cast<uint32_t>(
+        std::min<uint64_t>({Smacker_GetNumFrames(tabled), 64, std::max<uint64_t>(1, (uint64_t(1) << 20) / pixels)}));
+    uint32_t compared = 0;
+    for (uint32_t round = 0; round < 2; round++) {
+        for (uint32_t f = 0; f < frames; f++) {
+            const Snapshot a = Step(tabled);
+            const Snapshot b = Step(walked);
+            if (!(a == b)) {
+                ADD_FAILURE() << input.name << ": decoders differ at frame " << f << " of round " << round;
+                Smacker_Close(tabled);
+                Smacker_Close(walked);
+                return compared;
+            }
+            compared++;
+        }
+        Smacker_Rewind(tabled);
+        Smacker_Rewind(walked);
+    }
+    Smacker_Close(tabled);
+    Smacker_Close(walked);
+    EXPECT_TRUE(SameCalls(tabledStream.Calls(), walkedStream.Calls())) << input.name << ": different stream calls";
+    return compared;
+}
+
+}  // namespace
+
+TEST(Differential, EncodedClipsDecodeIdentically)
+{
+    uint32_t frames = 0;
+    for (const Input& clip : EncodedClips()) {
+        frames += Compare(clip);
+    }
+    EXPECT_GT(frames, 30u);
+}
+
+TEST(Differential, FuzzCorpusDecodesIdentically)
+{
+    const std::vector<Input> corpus = CorpusFiles();
+    ASSERT_FALSE(corpus.empty());
+    for (const Input& file : corpus) {
+        Compare(file);
+    }
+}
+
+TEST(Differential, DamagedClipsDecodeIdentically)
+{
+    uint32_t frames = 0;
+    for (const Input& file : Damaged(EncodedClips(), 60)) {
+        frames += Compare(file);
+    }
+    EXPECT_GT(frames, 100u);
+}
