@@ -10,7 +10,7 @@ using SmackerCommon::BitReader;
 
 namespace {
 
-constexpr unsigned kAudioLookupBits = 8;
+constexpr unsigned kAudioLookupBits = 10;
 
 // Samples after the first ones: one difference per sample, added to the
 // running value of its channel. `code(tree)` decodes one value of a tree.
@@ -99,13 +99,15 @@ int SmackerDecoder::DecodeAudio(unsigned int size, SmackerAudioTrack& track)
         DecodeSamples(out, samples, channels, is16Bit, running, code);
     } else {
         // Lookup tables on the stack: the chunk's trees stay its only allocations.
-        reelkit::LookupEntry entries[4][1u << kAudioLookupBits];
+        reelkit::CodeTable::Entry entries[4][1u << kAudioLookupBits];
         reelkit::CodeTable tables[4];
         for (int t = 0; t < treeCount; t++) {
             tables[t].Build(trees[t].nodes.data(), trees[t].nodes.size(), kAudioLookupBits, entries[t]);
         }
-        auto code = [&](int tree) { return static_cast<uint32_t>(tables[tree].Decode(reader)); };
+        reelkit::LocalBits bits(reader);
+        auto code = [&](int tree) { return static_cast<uint32_t>(tables[tree].Decode(bits)); };
         DecodeSamples(out, samples, channels, is16Bit, running, code);
+        bits.Store();
     }
     track.bytesInBuffer = bytesInBuffer;
     reelkit::FinishRegion(reader);

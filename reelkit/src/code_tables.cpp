@@ -2,7 +2,16 @@
 
 namespace reelkit {
 
-void CodeTable::Build(int32_t* words, size_t size, unsigned lookupBits, LookupEntry* entries)
+namespace {
+
+constexpr CodeTable::Entry MakeEntry(size_t position, unsigned bits, CodeTable::Kind kind)
+{
+    return static_cast<CodeTable::Entry>(position << 8 | kind << 5 | bits);
+}
+
+}  // namespace
+
+void CodeTable::Build(int32_t* words, size_t size, unsigned lookupBits, Entry* entries)
 {
     words_ = words;
     size_ = size;
@@ -13,14 +22,20 @@ void CodeTable::Build(int32_t* words, size_t size, unsigned lookupBits, LookupEn
     while (zeroPathLeaf_ < size && IsNodeWord(words[zeroPathLeaf_])) {
         zeroPathLeaf_++;
     }
-    zeroPathBits_ = static_cast<uint32_t>(zeroPathLeaf_);
-    if (size > 0) {
-        Fill(0, 0, 0);
+    if (size == 0 || size > kMaxIndexedWords) {
+        // An empty table answers 0 without reading; a table with more words
+        // than an entry can name is walked from its root every time.
+        const Entry none = size == 0 ? MakeEntry(0, 0, kOutside) : MakeEntry(0, 0, kNode);
+        for (uint32_t i = 0; i <= mask_; i++) {
+            entries_[i] = none;
+        }
+        return;
     }
+    Fill(0, 0, 0);
 }
 
 // Every lookup value whose low `depth` bits are `code` gets the entry.
-void CodeTable::FillRange(uint32_t code, unsigned depth, LookupEntry entry)
+void CodeTable::FillRange(uint32_t code, unsigned depth, Entry entry)
 {
     for (uint32_t high = 0; high < (1u << (lookupBits_ - depth)); high++) {
         entries_[code | high << depth] = entry;
@@ -33,22 +48,47 @@ void CodeTable::Fill(size_t index, unsigned depth, uint32_t code)
 {
     const int32_t word = words_[index];
     if (!IsNodeWord(word)) {
-        FillRange(code, depth, {static_cast<uint32_t>(index), static_cast<uint8_t>(depth), LookupEntry::kLeaf});
+        FillRange(code, depth, MakeEntry(index, depth, kLeaf));
         return;
     }
     if (depth == lookupBits_) {
-        entries_[code] = {static_cast<uint32_t>(index), static_cast<uint8_t>(depth), LookupEntry::kNode};
+        entries_[code] = MakeEntry(index, depth, kNode);
         return;
     }
     const size_t children[2] = {index + 1, index + static_cast<size_t>(word & INT32_MAX) + 1};
     for (uint32_t bit = 0; bit < 2; bit++) {
         const uint32_t childCode = code | bit << depth;
         if (children[bit] >= size_) {
-            FillRange(childCode, depth + 1, {0, static_cast<uint8_t>(depth + 1), LookupEntry::kOutside});
+            FillRange(childCode, depth + 1, MakeEntry(0, depth + 1, kOutside));
         } else {
             Fill(children[bit], depth + 1, childCode);
         }
     }
+}
+
+int32_t CodeTable::WalkOn(LocalBits& bits, size_t index) const
+{
+    bits.Store();
+    const int32_t value = WalkFrom(bits.reader, words_, size_, index);
+    bits.Load();
+    return value;
+}
+
+// The refill brought too few bits (a region's last bytes come one at a
+// time) or none at all: finish the code bit by bit as GetCode would.
+int32_t CodeTable::FinishNearRegionEnd(LocalBits& bits, uint32_t old, uint32_t oldBits) const
+{
+    if (oldBits == 0 && bits.bitsLeft == 0) {
+        // Past the region from the first bit on: only 0 bits follow.
+        bits.bitPosition += static_cast<uint32_t>(zeroPathLeaf_);
+        return zeroPathLeaf_ < size_ ? words_[zeroPathLeaf_] : 0;
+    }
+    size_t index = 0;
+    for (uint32_t i = 0; i < oldBits; i++) {
+        const int32_t word = words_[index];
+        index += ((old >> i) & 1) ? static_cast<size_t>(word & INT32_MAX) + 1 : 1;
+    }
+    return WalkOn(bits, index);
 }
 
 void BlockCodeTables::Build(SmackerDecoder& decoder)

@@ -64,6 +64,8 @@ inline int32_t WalkFrom(SmackerCommon::BitReader& reader, const int32_t* words, 
 struct RecentWords {
     int32_t* slot[3] = {nullptr, nullptr, nullptr};
 
+    bool allInTable = false;
+
     RecentWords() = default;
     RecentWords(int32_t* words, size_t size, const int32_t* recent)
     {
@@ -72,10 +74,19 @@ struct RecentWords {
                 slot[k] = words + recent[k];
             }
         }
+        allInTable = slot[0] && slot[1] && slot[2];
     }
 
     void Shift(int32_t value)
     {
+        if (allInTable) {
+            if (value != *slot[0]) {
+                *slot[2] = *slot[1];
+                *slot[1] = *slot[0];
+                *slot[0] = value;
+            }
+            return;
+        }
         if (value != (slot[0] ? *slot[0] : 0)) {
             // One word at a time, in this order: slots may name the same word.
             if (slot[2]) *slot[2] = slot[1] ? *slot[1] : 0;

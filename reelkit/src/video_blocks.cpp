@@ -49,30 +49,30 @@ struct TreeCodes {
     const reelkit::CodeTable& table;
     reelkit::RecentWords recent;
     TreeCodes(const reelkit::CodeTable& t, const int32_t* slots) : table(t), recent(t.Words(), t.Size(), slots) {}
-    uint32_t Next(BitReader& reader)
+    uint32_t Next(reelkit::LocalBits& bits)
     {
-        const int32_t value = table.Decode(reader);
+        const int32_t value = table.Decode(bits);
         recent.Shift(value);
         return static_cast<uint32_t>(value);
     }
 };
 
 struct TabledCodes {
-    BitReader& reader;
+    reelkit::LocalBits bits;
     TreeCodes type, monoColor, monoMap, full;
     TabledCodes(SmackerDecoder& d, BitReader& r)
-        : reader(r),
+        : bits(r),
           type(d.blockCodeTables->type, d.typeRecent),
           monoColor(d.blockCodeTables->monoColor, d.monoColorRecent),
           monoMap(d.blockCodeTables->monoMap, d.monoMapRecent),
           full(d.blockCodeTables->full, d.fullRecent)
     {
     }
-    uint32_t Type() { return type.Next(reader); }
-    uint32_t MonoColor() { return monoColor.Next(reader); }
-    uint32_t MonoMap() { return monoMap.Next(reader); }
-    uint32_t Full() { return full.Next(reader); }
-    uint32_t Bit() { return reelkit::NextBit(reader); }
+    uint32_t Type() { return type.Next(bits); }
+    uint32_t MonoColor() { return monoColor.Next(bits); }
+    uint32_t MonoMap() { return monoMap.Next(bits); }
+    uint32_t Full() { return full.Next(bits); }
+    uint32_t Bit() { return bits.Bit(); }
 };
 
 template <class Codes>
@@ -183,6 +183,7 @@ int SmackerDecoder::DecodeFrame(unsigned int size)
         }
         TabledCodes codes(*this, reader);
         DecodeBlocks(*this, codes);
+        codes.bits.Store();
     }
     reelkit::FinishRegion(reader);
     return 0;

@@ -1,0 +1,29 @@
+#ifndef REELKIT_BENCH_CLIPS_H
+#define REELKIT_BENCH_CLIPS_H
+
+// The clips the benchmarks decode, written by the project's encoder:
+//   a  640x480 "SMK4", 120 frames, full blocks dominant (noisy, all three sub-modes)
+//   b  640x480 mixed content as a game intro has it (mono, solid, skip, full)
+//   c  clip a with 16-bit stereo 44100 Hz audio
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace reelbench {
+
+struct Clip {
+    std::string name;
+    std::vector<uint8_t> file;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t frames = 0;
+    uint64_t audioSamples = 0;  // per channel, all packets
+};
+
+// Clip "a", "b" or "c"; frames can be lowered for quick runs.
+Clip MakeClip(char which, uint32_t frames = 120);
+
+}  // namespace reelbench
+
+#endif

@@ -1,0 +1,102 @@
+// Decoding speed through the public API, from memory: time per frame,
+// decoded pixels and audio samples per second, and allocations per frame.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include <reelkit/smacker.h>
+#include <reelkit/smacker_decoder.h>
+
+#include "bench_clips.h"
+#include "smk_writer.h"
+
+namespace {
+
+std::atomic<uint64_t> allocations{0};
+
+const reelbench::Clip& ClipFor(char which)
+{
+    static reelbench::Clip clips[3];
+    reelbench::Clip& clip = clips[which - 'a'];
+    if (clip.file.empty()) {
+        clip = reelbench::MakeClip(which);
+    }
+    return clip;
+}
+
+void DecodeClip(benchmark::State& state, char which, bool reference)
+{
+    const reelbench::Clip& clip = ClipFor(which);
+    std::vector<uint8_t> frame(clip.width * clip.height);
+    std::vector<int16_t> audio(1 << 20);
+    uint8_t palette[768];
+    uint64_t frames = 0;
+    uint64_t allocationsWhileDecoding = 0;
+    for (auto _ : state) {
+        SmackerHandle h = Smacker_Open(SDL_RWFromConstMem(clip.file.data(), static_cast<int>(clip.file.size())));
+        classInstances[h.slot]->useReferenceDecoding = reference;
+        const uint64_t before = allocations.load();
+        while (Smacker_GetNextFrame(h) < Smacker_GetNumFrames(h)) {
+            if (Smacker_DidPaletteChange(h)) {
+                Smacker_GetPalette(h, palette);
+            }
+            Smacker_GetFrame(h, frame.data());
+            Smacker_GetAudioData(h, 0, audio.data());
+            frames++;
+        }
+        allocationsWhileDecoding += allocations.load() - before;
+        Smacker_Close(h);
+    }
+    const double perFrame = 1.0 / static_cast<double>(frames);
+    state.counters["frame_us"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                           benchmark::Counter::OneK::kIs1000);
+    state.counters["pixels_per_s"] = benchmark::Counter(static_cast<double>(frames) * clip.width * clip.height,
+                                                        benchmark::Counter::kIsRate);
+    if (clip.audioSamples > 0) {
+        state.counters["samples_per_s"] = benchmark::Counter(
+            static_cast<double>(frames) / clip.frames * clip.audioSamples * 2, benchmark::Counter::kIsRate);
+    }
+    state.counters["allocs_per_frame"] = static_cast<double>(allocationsWhileDecoding) * perFrame;
+}
+
+// Opening reads the frame index; a long video must still open quickly.
+void OpenLongVideo(benchmark::State& state)
+{
+    smktest::Header header;
+    header.width = 320;
+    header.height = 200;
+    std::vector<smktest::FramePacket> packets(100000);
+    const smktest::Bytes file = smktest::AssembleFile(header, {}, packets).Serialize();
+    for (auto _ : state) {
+        SmackerHandle h = Smacker_Open(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())));
+        benchmark::DoNotOptimize(h);
+        Smacker_Close(h);
+    }
+}
+
+}  // namespace
+
+// Every allocation the process makes is counted, the decoder's among them.
+void* operator new(std::size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+BENCHMARK_CAPTURE(DecodeClip, a_full_blocks, 'a', false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeClip, b_mixed, 'b', false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeClip, c_full_blocks_with_audio, 'c', false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeClip, a_full_blocks_reference, 'a', true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeClip, c_with_audio_reference, 'c', true)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenLongVideo)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Instructions per decoded pixel and per decoded audio sample, counted by
+# callgrind (stable on a noisy machine), for the table-driven decoding and
+# for the bit-at-a-time reference. Usage: bash bench/instructions.sh [FRAMES]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+frames="${1:-120}"
+build="$root/build-bench"
+bash "$root/scripts/install-deps.sh" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target decode_clip decode_bench >/dev/null
+work="$build/clips"
+mkdir -p "$work"
+"$build/bench/decode_clip" write "$work" "$frames" > "$work/clips.txt"
+
+pixels_of() { sed -n "s/^$1.smk .*pixels=\([0-9]*\).*/\1/p" "$work/clips.txt"; }
+samples_of() { sed -n "s/^$1.smk .*samples=\([0-9]*\).*/\1/p" "$work/clips.txt"; }
+
+# Instructions spent inside one function (and what it calls).
+count() {  # clip function [--reference]
+  local out="$work/callgrind.$1.$2${3:-}.out"
+  valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect="SmackerDecoder::$2*" \
+    "$build/bench/decode_clip" decode "$work/$1.smk" ${3:-} >/dev/null 2>&1
+  callgrind_annotate "$out" 2>/dev/null | sed -n 's/^ *\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,
+}
+
+per() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+printf '%-44s %14s %14s %8s\n' "what" "tables" "reference" "ratio"
+for clip in a b; do
+  px=$(pixels_of $clip)
+  fast=$(count $clip DecodeFrame)
+  ref=$(count $clip DecodeFrame --reference)
+  printf '%-44s %14s %14s %8s\n' "clip $clip: instructions per decoded pixel" "$(per "$fast" "$px")" \
+    "$(per "$ref" "$px")" "$(per "$ref" "$fast")"
+done
+samples=$(samples_of c)
+fast=$(count c DecodeAudio)
+ref=$(count c DecodeAudio --reference)
+printf '%-44s %14s %14s %8s\n' "clip c: instructions per audio sample" "$(per "$fast" "$samples")" \
+  "$(per "$ref" "$samples")" "$(per "$ref" "$fast")"
+echo
+echo "Most expensive functions while decoding clip a's pictures:"
+callgrind_annotate --inclusive=no "$work/callgrind.a.DecodeFrame.out" 2>/dev/null | sed -n '/^ *Ir/,$p' | sed -n '3,10p'
