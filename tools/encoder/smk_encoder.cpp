@@ -1,6 +1,7 @@
 #include "smk_encoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace smktest {
@@ -233,6 +234,23 @@ void CountPaletteCommands(const Bytes& commands, EncodeStats& stats) {
     }
 }
 
+// Colour entries for all 256 entries, whatever the palette was before.
+Bytes AllColorCommands(const Palette& palette) {
+    PaletteCommands commands;
+    for (size_t i = 0; i < 256; ++i) {
+        uint8_t six[3];
+        for (size_t c = 0; c < 3; ++c) {
+            const auto value = PaletteSixBit(palette[3 * i + c]);
+            if (!value) {
+                throw std::invalid_argument("EncodeVideo: colour is not a palette level");
+            }
+            six[c] = *value;
+        }
+        commands.Color(six[0], six[1], six[2]);
+    }
+    return commands.bytes;
+}
+
 }  // namespace
 
 EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options) {
@@ -253,7 +271,8 @@ EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options)
         const Palette& wanted = sourcePalette(p);
         const bool changed = p == 0 || wanted != current;
         if (changed) {
-            const Bytes commands = PaletteCommandsFor(current, wanted);
+            const Bytes commands = p == 0 && options.selfContainedFirstFrame ? AllColorCommands(wanted)
+                                                                              : PaletteCommandsFor(current, wanted);
             CountPaletteCommands(commands, result.stats);
             if (ApplyPaletteCommands(current, commands) != wanted) {
                 throw std::logic_error("EncodeVideo: palette commands do not reproduce the palette");
@@ -270,13 +289,16 @@ EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options)
     const size_t blockRows = input.height / 4;
     std::vector<PlannedFrame> plans(packetCount);
     Bytes decoded(static_cast<size_t>(input.width) * input.height, 0);
+    EncoderOptions firstFrameOptions = options;
+    firstFrameOptions.allowSkip = options.allowSkip && !options.selfContainedFirstFrame;
     for (size_t p = 0; p < packetCount; ++p) {
         const Bytes& picture = sourceFrame(p);
+        const EncoderOptions& blockOptions = p == 0 ? firstFrameOptions : options;
         for (size_t by = 0; by < blockRows; ++by) {
             for (size_t bx = 0; bx < blocksPerRow; ++bx) {
                 const BlockPixels pixels = ReadBlock(picture, input.width, bx, by);
                 plans[p].blocks.push_back(
-                    PlanBlock(pixels, ReadBlock(decoded, input.width, bx, by), version4, options));
+                    PlanBlock(pixels, ReadBlock(decoded, input.width, bx, by), version4, blockOptions));
                 WriteBlock(decoded, input.width, bx, by, pixels);
             }
         }
@@ -392,6 +414,58 @@ Palette MakeLevelPalette(uint32_t seed) {
         component = PaletteLevel((state >> 24) & 0x3F);
     }
     return palette;
+}
+
+uint8_t NearestPaletteLevel(uint8_t component) {
+    uint8_t best = 0;
+    for (unsigned six = 0; six < 64; ++six) {
+        const uint8_t level = PaletteLevel(six);
+        if (std::abs(level - component) < std::abs(best - component)) {
+            best = level;
+        }
+    }
+    return best;
+}
+
+std::optional<int32_t> FrameRateCodeFor(uint32_t framesPerSecond) {
+    if (framesPerSecond == 0) {
+        return std::nullopt;
+    }
+    // Milliseconds per frame where they give the rate, else units of 10 us.
+    const int32_t milliseconds = static_cast<int32_t>(std::min<uint32_t>(1000u / framesPerSecond, 1000u));
+    if (milliseconds > 0 && 1000u / static_cast<uint32_t>(milliseconds) == framesPerSecond) {
+        return milliseconds;
+    }
+    const uint32_t units = 100000u / framesPerSecond;
+    if (units > 0 && 100000u / units == framesPerSecond) {
+        return -static_cast<int32_t>(units);
+    }
+    return std::nullopt;
+}
+
+std::vector<Bytes> SplitAudioIntoFrames(const Bytes& pcm, const AudioFormat& format, uint32_t sampleRate,
+                                        uint32_t framesPerSecond, size_t frameCount) {
+    const size_t frameBytes = static_cast<size_t>(format.channels) * (format.bitsPerSample / 8);
+    if (frameBytes == 0 || pcm.size() % frameBytes != 0) {
+        throw std::invalid_argument("SplitAudioIntoFrames: partial sample frames");
+    }
+    std::vector<Bytes> chunks(frameCount);
+    if (pcm.empty() || frameCount == 0) {
+        return chunks;
+    }
+    const size_t sampleFrames = pcm.size() / frameBytes;
+    const size_t perVideoFrame = framesPerSecond == 0 ? sampleFrames : (sampleRate + framesPerSecond - 1) / framesPerSecond;
+    const size_t toFitAll = (sampleFrames + frameCount - 1) / frameCount;
+    const size_t chunkBytes = std::max(perVideoFrame, toFitAll) * frameBytes;
+    if (std::min(chunkBytes, pcm.size()) <= 4) {
+        throw std::invalid_argument("SplitAudioIntoFrames: frame 0 would get 4 bytes of audio or less");
+    }
+    for (size_t f = 0; f < frameCount && f * chunkBytes < pcm.size(); ++f) {
+        const size_t begin = f * chunkBytes;
+        const size_t end = std::min(pcm.size(), begin + chunkBytes);
+        chunks[f].assign(pcm.begin() + static_cast<std::ptrdiff_t>(begin), pcm.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return chunks;
 }
 
 }  // namespace smktest

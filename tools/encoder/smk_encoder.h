@@ -57,6 +57,11 @@ struct EncoderOptions {
     // chunk is refused with std::invalid_argument unless this is set; its
     // expected audio is then left unset, since decoders may treat it freely.
     bool allowLongerLaterAudioChunks = false;
+    // Frame 0 depends on nothing before it: every block is coded (no skips)
+    // and its palette chunk sets all 256 entries. A rewind keeps the picture
+    // and palette of the last frame shown, so only such a file replays
+    // exactly after one.
+    bool selfContainedFirstFrame = false;
 };
 
 struct EncodeStats {
@@ -95,6 +100,23 @@ EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options 
 // Helpers for composing test content.
 // A palette of 256 entries, each colour component a palette level.
 Palette MakeLevelPalette(uint32_t seed);
+
+// The palette level nearest to an 8-bit colour component.
+uint8_t NearestPaletteLevel(uint8_t component);
+
+// The frame-rate code that decoders turn into exactly `framesPerSecond`
+// whole frames per second; empty when no code does.
+std::optional<int32_t> FrameRateCodeFor(uint32_t framesPerSecond);
+
+// Cuts a whole PCM stream (decoder output format) into per-frame chunks for
+// `frameCount` frames: every chunk holds the same number of sample frames,
+// at least what one frame lasts at the frame rate, except the last one that
+// holds audio, so that no chunk outgrows frame 0's. Frames after the audio
+// ends get empty chunks. Throws std::invalid_argument when the stream holds
+// partial sample frames or when frame 0's chunk would be 4 bytes or less
+// (decoders refuse such a track's every chunk).
+std::vector<Bytes> SplitAudioIntoFrames(const Bytes& pcm, const AudioFormat& format, uint32_t sampleRate,
+                                        uint32_t framesPerSecond, size_t frameCount);
 
 }  // namespace smktest
 

@@ -1,0 +1,21 @@
+#ifndef REELKIT_TOOLS_TEST_PATTERN_H
+#define REELKIT_TOOLS_TEST_PATTERN_H
+
+#include <cstdint>
+
+#include "smk_encoder.h"
+
+namespace reeltools {
+
+// The built-in sample clip: moving shapes over bands whose colours cycle
+// through the palette, with a tone that steps up in pitch once a second.
+struct TestPattern {
+    smktest::VideoInput video;  // frames and palettes; audio in track 0
+    uint32_t framesPerSecond = 0;
+};
+
+TestPattern MakeTestPattern();
+
+}  // namespace reeltools
+
+#endif
