@@ -1,0 +1,472 @@
+// The tools end to end: BMP frames and WAV audio through reelkit-encode and
+// back out through reelkit-dump must give the same pictures, palettes and
+// samples; the files the encoder writes must behave as a player needs.
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <reelkit/smacker.h>
+
+#include "smk_encoder.h"
+#include "tool_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using smktest::Bytes;
+using smktest::Palette;
+
+struct Outcome {
+    int status = -1;
+    std::string output;  // standard output and error together
+};
+
+Outcome RunTool(const std::string& command) {
+    Outcome outcome;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return outcome;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        outcome.output.append(buffer, n);
+    }
+    const int raw = pclose(pipe);
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return outcome;
+}
+
+std::string Quote(const std::string& text) {
+    return "'" + text + "'";
+}
+
+struct Clip {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<Bytes> frames;
+    std::vector<Palette> palettes;
+};
+
+// Frames that give every block kind something to do: a still corner (skips),
+// flat areas (solid), two-colour stripes (mono) and noise (full blocks).
+Clip MakeClip(uint32_t width, uint32_t height, uint32_t frameCount) {
+    Clip clip;
+    clip.width = width;
+    clip.height = height;
+    uint32_t noise = 12345;
+    for (uint32_t f = 0; f < frameCount; ++f) {
+        Bytes picture(static_cast<size_t>(width) * height);
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                uint8_t value;
+                if (x < 8 && y < 8) {
+                    value = static_cast<uint8_t>(x + 8 * y);
+                } else if (y < height / 3) {
+                    value = static_cast<uint8_t>(40 + f);
+                } else if (y < 2 * height / 3) {
+                    value = ((x + f) / 2) % 2 ? 200 : static_cast<uint8_t>(100 + f);
+                } else {
+                    noise = noise * 1664525u + 1013904223u;
+                    value = static_cast<uint8_t>(noise >> 24);
+                }
+                picture[static_cast<size_t>(y) * width + x] = value;
+            }
+        }
+        clip.frames.push_back(picture);
+        // The palette changes on frames 0 and 3 only.
+        clip.palettes.push_back(smktest::MakeLevelPalette(f < 3 ? 7 : 8));
+    }
+    return clip;
+}
+
+void SaveBmp(const std::string& path, uint32_t width, uint32_t height, const Bytes& pixels, const Palette& palette) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(width), static_cast<int>(height), 8,
+                                                          SDL_PIXELFORMAT_INDEX8);
+    ASSERT_NE(surface, nullptr) << SDL_GetError();
+    SDL_Color colors[256];
+    for (int i = 0; i < 256; ++i) {
+        colors[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], 255};
+    }
+    SDL_SetPaletteColors(surface->format->palette, colors, 0, 256);
+    for (uint32_t y = 0; y < height; ++y) {
+        std::copy(pixels.begin() + static_cast<std::ptrdiff_t>(y * width),
+                  pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * width),
+                  static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch);
+    }
+    const int saved = SDL_SaveBMP(surface, path.c_str());
+    SDL_FreeSurface(surface);
+    ASSERT_EQ(saved, 0) << SDL_GetError();
+}
+
+struct Picture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    Bytes pixels;
+    Palette palette{};
+};
+
+// Loads a dumped frame, which must be a paletted PNG.
+::testing::AssertionResult LoadPng(const std::string& path, Picture& picture) {
+    SDL_Surface* surface = IMG_Load(path.c_str());
+    if (surface == nullptr) {
+        return ::testing::AssertionFailure() << path << ": " << IMG_GetError();
+    }
+    if (surface->format->format != SDL_PIXELFORMAT_INDEX8) {
+        SDL_FreeSurface(surface);
+        return ::testing::AssertionFailure() << path << ": not a paletted picture";
+    }
+    picture.width = static_cast<uint32_t>(surface->w);
+    picture.height = static_cast<uint32_t>(surface->h);
+    picture.pixels.clear();
+    for (int y = 0; y < surface->h; ++y) {
+        const auto* row = static_cast<const uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch;
+        picture.pixels.insert(picture.pixels.end(), row, row + surface->w);
+    }
+    picture.palette.fill(0);
+    const SDL_Palette* palette = surface->format->palette;
+    for (int i = 0; i < palette->ncolors && i < 256; ++i) {
+        picture.palette[3 * i] = palette->colors[i].r;
+        picture.palette[3 * i + 1] = palette->colors[i].g;
+        picture.palette[3 * i + 2] = palette->colors[i].b;
+    }
+    SDL_FreeSurface(surface);
+    return ::testing::AssertionSuccess();
+}
+
+struct Sound {
+    SDL_AudioSpec spec{};
+    Bytes pcm;
+};
+
+::testing::AssertionResult LoadWav(const std::string& path, Sound& sound) {
+    Uint8* buffer = nullptr;
+    Uint32 length = 0;
+    if (SDL_LoadWAV(path.c_str(), &sound.spec, &buffer, &length) == nullptr) {
+        return ::testing::AssertionFailure() << path << ": " << SDL_GetError();
+    }
+    sound.pcm.assign(buffer, buffer + length);
+    SDL_FreeWAV(buffer);
+    return ::testing::AssertionSuccess();
+}
+
+Bytes NoiseAudio(size_t bytes, uint32_t seed) {
+    Bytes pcm(bytes);
+    for (auto& b : pcm) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    return pcm;
+}
+
+class ToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/reelkit-tools-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // Writes the clip's frames as BMPs; answers their paths for a command line.
+    std::string WriteFrames(const Clip& clip) {
+        std::string list;
+        for (size_t f = 0; f < clip.frames.size(); ++f) {
+            const std::string path = Path("frame" + std::to_string(f) + ".bmp");
+            SaveBmp(path, clip.width, clip.height, clip.frames[f], clip.palettes[f]);
+            list += " " + Quote(path);
+        }
+        return list;
+    }
+
+    std::string WriteWav(const std::string& name, uint32_t rate, unsigned channels, unsigned bits, const Bytes& pcm) {
+        std::string error;
+        EXPECT_TRUE(reeltools::WriteWav(Path(name), rate, channels, bits, pcm, error)) << error;
+        return Path(name);
+    }
+
+    std::string dir_;
+};
+
+const std::string kEncode = REELKIT_ENCODE;
+const std::string kDump = REELKIT_DUMP;
+
+struct FormatCase {
+    const char* name;
+    bool smk4;
+    unsigned bits;
+    unsigned channels;
+    bool ring;
+};
+
+class FormatRoundTrip : public ToolsTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(FormatRoundTrip, DumpGivesBackEveryPictureAndSample) {
+    const FormatCase& c = GetParam();
+    const Clip clip = MakeClip(40, 24, 6);
+    const std::string frames = WriteFrames(clip);
+    const uint32_t rate = 11025;
+    // Not a whole number of video frames' worth, so the last chunk is short.
+    const size_t sampleFrames = rate * 6 / 10 - 333;
+    const Bytes pcm = NoiseAudio(sampleFrames * c.channels * (c.bits / 8), c.bits * 10 + c.channels);
+    const std::string wav = WriteWav("sound.wav", rate, c.channels, c.bits, pcm);
+
+    const std::string smk = Path("clip.smk");
+    const Outcome encoded = RunTool(Quote(kEncode) + " -o " + Quote(smk) + " --fps 10" + (c.smk4 ? " --smk4" : " --smk2") +
+                                    (c.ring ? " --ring" : "") + " --audio " + Quote(wav) + frames);
+    ASSERT_EQ(encoded.status, 0) << encoded.output;
+    EXPECT_EQ(encoded.output.find("warning"), std::string::npos) << "level palettes need no rounding";
+    const Outcome dumped = RunTool(Quote(kDump) + " " + Quote(smk) + " " + Quote(Path("out")));
+    ASSERT_EQ(dumped.status, 0) << dumped.output;
+
+    for (size_t f = 0; f < clip.frames.size(); ++f) {
+        Picture picture;
+        char name[32];
+        std::snprintf(name, sizeof name, "out/frame-%05zu.png", f);
+        ASSERT_TRUE(LoadPng(Path(name), picture));
+        EXPECT_EQ(picture.width, clip.width);
+        EXPECT_EQ(picture.height, clip.height);
+        EXPECT_EQ(picture.pixels, clip.frames[f]) << "frame " << f;
+        EXPECT_EQ(picture.palette, clip.palettes[f]) << "frame " << f;
+    }
+    EXPECT_FALSE(fs::exists(Path("out/frame-00006.png"))) << "the ring frame is not a frame of its own";
+
+    Sound sound;
+    ASSERT_TRUE(LoadWav(Path("out/track-0.wav"), sound));
+    EXPECT_EQ(sound.spec.freq, static_cast<int>(rate));
+    EXPECT_EQ(sound.spec.channels, c.channels);
+    EXPECT_EQ(sound.spec.format, c.bits == 16 ? AUDIO_S16LSB : AUDIO_U8);
+    EXPECT_EQ(sound.pcm, pcm);
+    EXPECT_FALSE(fs::exists(Path("out/track-1.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatRoundTrip,
+                         ::testing::Values(FormatCase{"Smk2_8bit_Mono", false, 8, 1, false},
+                                           FormatCase{"Smk2_8bit_Stereo", false, 8, 2, true},
+                                           FormatCase{"Smk2_16bit_Mono", false, 16, 1, true},
+                                           FormatCase{"Smk2_16bit_Stereo", false, 16, 2, false},
+                                           FormatCase{"Smk4_8bit_Mono", true, 8, 1, true},
+                                           FormatCase{"Smk4_8bit_Stereo", true, 8, 2, false},
+                                           FormatCase{"Smk4_16bit_Mono", true, 16, 1, false},
+                                           FormatCase{"Smk4_16bit_Stereo", true, 16, 2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolsTest, SeveralTracksEachGetTheirOwnWav) {
+    const Clip clip = MakeClip(16, 8, 3);
+    const std::string frames = WriteFrames(clip);
+    const Bytes low = NoiseAudio(2205 * 3 * 2, 1);
+    const Bytes high = NoiseAudio(4410 * 3 * 4, 2);
+    const std::string wavLow = WriteWav("low.wav", 22050, 2, 8, low);
+    const std::string wavHigh = WriteWav("high.wav", 44100, 2, 16, high);
+    const Outcome encoded = RunTool(Quote(kEncode) + " -o " + Quote(Path("two.smk")) + " --audio " + Quote(wavLow) +
+                                    " --audio " + Quote(wavHigh) + frames);
+    ASSERT_EQ(encoded.status, 0) << encoded.output;
+    ASSERT_EQ(RunTool(Quote(kDump) + " " + Quote(Path("two.smk")) + " " + Quote(Path("out"))).status, 0);
+    Sound first, second;
+    ASSERT_TRUE(LoadWav(Path("out/track-0.wav"), first));
+    ASSERT_TRUE(LoadWav(Path("out/track-1.wav"), second));
+    EXPECT_EQ(first.pcm, low);
+    EXPECT_EQ(first.spec.freq, 22050);
+    EXPECT_EQ(second.pcm, high);
+    EXPECT_EQ(second.spec.freq, 44100);
+}
+
+TEST_F(ToolsTest, PaletteColoursOffTheLevelsAreRoundedWithAWarning) {
+    Clip clip = MakeClip(8, 8, 2);
+    for (Palette& palette : clip.palettes) {
+        for (size_t i = 0; i < palette.size(); ++i) {
+            palette[i] = static_cast<uint8_t>((i * 37 + 3) % 256);  // mostly not levels
+        }
+    }
+    const std::string frames = WriteFrames(clip);
+    const Outcome encoded = RunTool(Quote(kEncode) + " -o " + Quote(Path("r.smk")) + frames);
+    ASSERT_EQ(encoded.status, 0) << encoded.output;
+    EXPECT_NE(encoded.output.find("warning: palette colours rounded"), std::string::npos) << encoded.output;
+    ASSERT_EQ(RunTool(Quote(kDump) + " " + Quote(Path("r.smk")) + " " + Quote(Path("out"))).status, 0);
+    Picture picture;
+    ASSERT_TRUE(LoadPng(Path("out/frame-00001.png"), picture));
+    EXPECT_EQ(picture.pixels, clip.frames[1]);
+    for (size_t i = 0; i < 768; ++i) {
+        const int wanted = clip.palettes[1][i];
+        const int got = picture.palette[i];
+        ASSERT_EQ(got, smktest::NearestPaletteLevel(static_cast<uint8_t>(wanted))) << "component " << i;
+        ASSERT_LE(std::abs(got - wanted), 2) << "component " << i;
+    }
+}
+
+TEST_F(ToolsTest, FrameRangeDumpsOnlyThoseFramesAndTheirAudio) {
+    const Clip clip = MakeClip(12, 8, 8);
+    const std::string frames = WriteFrames(clip);
+    const Bytes pcm = NoiseAudio(1000 * 8, 3);  // 8-bit mono at 10 fps: 1000 bytes a frame
+    const std::string wav = WriteWav("s.wav", 10000, 1, 8, pcm);
+    ASSERT_EQ(RunTool(Quote(kEncode) + " -o " + Quote(Path("c.smk")) + " --fps 10 --audio " + Quote(wav) + frames).status,
+              0);
+    const Outcome dumped = RunTool(Quote(kDump) + " " + Quote(Path("c.smk")) + " " + Quote(Path("out")) + " --frames 2-4");
+    ASSERT_EQ(dumped.status, 0) << dumped.output;
+    for (size_t f = 0; f < clip.frames.size(); ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "out/frame-%05zu.png", f);
+        EXPECT_EQ(fs::exists(Path(name)), f >= 2 && f <= 4) << name;
+        if (f >= 2 && f <= 4) {
+            Picture picture;
+            ASSERT_TRUE(LoadPng(Path(name), picture));
+            EXPECT_EQ(picture.pixels, clip.frames[f]) << name;
+        }
+    }
+    Sound sound;
+    ASSERT_TRUE(LoadWav(Path("out/track-0.wav"), sound));
+    EXPECT_EQ(sound.pcm, Bytes(pcm.begin() + 2000, pcm.begin() + 5000));
+
+    for (const char* range : {"3-9", "5-2", "x"}) {
+        const Outcome refused = RunTool(Quote(kDump) + " " + Quote(Path("c.smk")) + " " + Quote(Path("bad")) +
+                                        " --frames " + range);
+        EXPECT_EQ(refused.status, 2) << range << ": " << refused.output;
+    }
+}
+
+TEST_F(ToolsTest, ContactSheetShowsEvenlySpacedFramesInAGrid) {
+    // 31 frames: the sheet shows 16 of them, 0, 2, 4, ... 30, four to a row.
+    const Clip clip = MakeClip(20, 12, 31);
+    const std::string frames = WriteFrames(clip);
+    ASSERT_EQ(RunTool(Quote(kEncode) + " -o " + Quote(Path("s.smk")) + frames).status, 0);
+    ASSERT_EQ(RunTool(Quote(kDump) + " " + Quote(Path("s.smk")) + " " + Quote(Path("out"))).status, 0);
+    SDL_Surface* loaded = IMG_Load(Path("out/contact-sheet.png").c_str());
+    ASSERT_NE(loaded, nullptr) << IMG_GetError();
+    SDL_Surface* sheet = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
+    SDL_FreeSurface(loaded);
+    ASSERT_NE(sheet, nullptr);
+    const int gap = 4;
+    EXPECT_EQ(sheet->w, gap + 4 * (20 + gap));
+    EXPECT_EQ(sheet->h, gap + 4 * (12 + gap));
+    for (int tile = 0; tile < 16; ++tile) {
+        const size_t frame = static_cast<size_t>(tile) * 2;
+        const int left = gap + (tile % 4) * (20 + gap);
+        const int top = gap + (tile / 4) * (12 + gap);
+        for (int y = 0; y < 12; ++y) {
+            for (int x = 0; x < 20; ++x) {
+                const uint32_t pixel =
+                    static_cast<const uint32_t*>(sheet->pixels)[(top + y) * (sheet->pitch / 4) + left + x];
+                Uint8 r, g, b;
+                SDL_GetRGB(pixel, sheet->format, &r, &g, &b);
+                const uint8_t index = clip.frames[frame][static_cast<size_t>(y) * 20 + x];
+                const Palette& palette = clip.palettes[frame];
+                ASSERT_EQ((std::array<int, 3>{r, g, b}),
+                          (std::array<int, 3>{palette[3 * index], palette[3 * index + 1], palette[3 * index + 2]}))
+                    << "tile " << tile << " at " << x << "," << y;
+            }
+        }
+    }
+    SDL_FreeSurface(sheet);
+}
+
+TEST_F(ToolsTest, EncoderRefusesWhatItCannotStoreExactly) {
+    const Clip clip = MakeClip(8, 8, 1);
+    const std::string good = WriteFrames(clip);
+    SaveBmp(Path("narrow.bmp"), 6, 8, Bytes(48, 1), clip.palettes[0]);
+    SaveBmp(Path("other.bmp"), 12, 8, Bytes(96, 1), clip.palettes[0]);
+    SDL_Surface* rgb = SDL_CreateRGBSurfaceWithFormat(0, 8, 8, 24, SDL_PIXELFORMAT_RGB24);
+    ASSERT_NE(rgb, nullptr);
+    ASSERT_EQ(SDL_SaveBMP(rgb, Path("rgb.bmp").c_str()), 0);
+    SDL_FreeSurface(rgb);
+    const std::string tiny = WriteWav("tiny.wav", 8000, 1, 8, Bytes(4, 128));
+    // A float WAV, which SDL loads but the format cannot carry.
+    {
+        std::ofstream out(Path("float.wav"), std::ios::binary);
+        const uint32_t rate = 8000, dataSize = 64;
+        auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+        out.write("RIFF", 4);
+        u32(36 + dataSize);
+        out.write("WAVEfmt ", 8);
+        u32(16);
+        u16(3);  // IEEE float
+        u16(1);
+        u32(rate);
+        u32(rate * 4);
+        u16(4);
+        u16(32);
+        out.write("data", 4);
+        u32(dataSize);
+        out.write(std::string(dataSize, '\0').data(), dataSize);
+    }
+    struct Refusal {
+        std::string arguments;
+        std::string message;
+    };
+    const std::vector<Refusal> refusals = {
+        {Quote(Path("rgb.bmp")), "not an 8-bit paletted BMP"},
+        {Quote(Path("narrow.bmp")), "multiples of 4"},
+        {good + " " + Quote(Path("other.bmp")), "differs from the first frame"},
+        {Quote(Path("missing.bmp")), "missing.bmp"},
+        {"--audio " + Quote(Path("float.wav")) + good, "only 8-bit unsigned and 16-bit signed"},
+        {"--audio " + Quote(tiny) + good, "too little audio"},
+        {"--fps 999" + good, "999 frames per second"},
+    };
+    for (const Refusal& r : refusals) {
+        const std::string out = Path("refused.smk");
+        const Outcome outcome = RunTool(Quote(kEncode) + " -o " + Quote(out) + " " + r.arguments);
+        EXPECT_EQ(outcome.status, 1) << r.arguments << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find(r.message), std::string::npos) << r.arguments << ": " << outcome.output;
+        EXPECT_FALSE(fs::exists(out)) << r.arguments;
+    }
+}
+
+// The sample clip through the library itself, as a player drives it.
+TEST_F(ToolsTest, SampleClipChangesPaletteOnlyWhereItChangesAndReplaysAfterRewind) {
+    const std::string smk = Path("pattern.smk");
+    const Outcome encoded = RunTool(Quote(kEncode) + " -o " + Quote(smk) + " --test-pattern --ring");
+    ASSERT_EQ(encoded.status, 0) << encoded.output;
+    SmackerHandle handle = Smacker_Open(SDL_RWFromFile(smk.c_str(), "rb"));
+    ASSERT_TRUE(handle.isOpen) << Smacker_GetLastError();
+    ASSERT_EQ(Smacker_GetNumFrames(handle), 49u);  // 48 and the ring frame
+    EXPECT_EQ(Smacker_GetFrameRate(handle), 12.0f);
+    uint32_t width = 0, height = 0;
+    Smacker_GetFrameSize(handle, width, height);
+    const SmackerAudioDetails audio = Smacker_GetAudioTrackDetails(handle, 0);
+    EXPECT_EQ(audio.sampleRate, 22050u);
+    EXPECT_EQ(audio.bitsPerSample, 16u);
+    std::vector<int16_t> samples(audio.bufferSize / 2 + 1);
+
+    std::vector<Bytes> firstPass;
+    size_t audioBytes = 0;
+    for (uint32_t f = 0; f < 48; ++f) {
+        Smacker_GetNextFrame(handle);
+        // The band colours move every third frame; other frames keep theirs.
+        EXPECT_EQ(Smacker_DidPaletteChange(handle), f % 3 == 0) << "frame " << f;
+        Bytes picture(static_cast<size_t>(width) * height);
+        Smacker_GetFrame(handle, picture.data());
+        firstPass.push_back(picture);
+        audioBytes += Smacker_GetAudioData(handle, 0, samples.data());
+    }
+    EXPECT_EQ(audioBytes, 22050u * 4 * 2);  // four seconds of 16-bit mono
+    EXPECT_NE(firstPass.front(), firstPass.back());
+    // The ring frame brings frame 0 back.
+    Smacker_GetNextFrame(handle);
+    Bytes ring(static_cast<size_t>(width) * height);
+    Smacker_GetFrame(handle, ring.data());
+    EXPECT_EQ(ring, firstPass[0]);
+    // A rewind from the last frame replays every frame exactly.
+    Smacker_Rewind(handle);
+    for (uint32_t f = 0; f < 48; ++f) {
+        Smacker_GetNextFrame(handle);
+        Bytes picture(static_cast<size_t>(width) * height);
+        Smacker_GetFrame(handle, picture.data());
+        ASSERT_EQ(picture, firstPass[f]) << "frame " << f << " after rewind";
+    }
+    Smacker_Close(handle);
+}
+
+}  // namespace
