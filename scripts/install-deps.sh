@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libsdl2-image-dev libdbus-1-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
-  dbus-daemon python3 python3-dbus python3-xlib python3-gi
+  dbus-daemon python3 python3-dbus python3-xlib python3-gi python3-pil
   xvfb xdotool x11-utils x11-apps imagemagick
   xdg-desktop-portal xdg-desktop-portal-gtk
 )

@@ -1,0 +1,38 @@
+# Installation: the library with its SONAME, headers, tools, a CMake package
+# (find_package(reelkit) -> reelkit::reelkit) and a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# Exactly the public API is exported; see reelkit.map.
+target_link_options(reelkit PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/reelkit.map")
+set_property(TARGET reelkit APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/reelkit.map)
+set_target_properties(reelkit PROPERTIES EXPORT_NAME reelkit)
+
+# Installed tools find the library installed beside them, in any prefix.
+set_target_properties(${REELKIT_TOOLS} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+
+install(TARGETS reelkit EXPORT reelkitTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/reelkit/include/reelkit
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+install(TARGETS ${REELKIT_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(reelkit_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/reelkit)
+install(EXPORT reelkitTargets NAMESPACE reelkit:: DESTINATION ${reelkit_cmake_dir})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/reelkitConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/reelkitConfig.cmake INSTALL_DESTINATION ${reelkit_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/reelkitConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/reelkitConfig.cmake ${PROJECT_BINARY_DIR}/reelkitConfigVersion.cmake
+  DESTINATION ${reelkit_cmake_dir})
+
+# The prefix is filled in at install time, so `cmake --install --prefix`
+# writes a file that points at where it actually installs.
+install(CODE "
+  set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  set(CMAKE_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/reelkit.pc.in\" \"${PROJECT_BINARY_DIR}/reelkit.pc\" @ONLY)
+  file(INSTALL \"${PROJECT_BINARY_DIR}/reelkit.pc\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+")
