@@ -10,30 +10,59 @@ using SmackerCommon::BitReader;
 
 namespace {
 
-constexpr unsigned kAudioLookupBits = 10;
+constexpr unsigned kAudioLookupBits = 9;
 
 // Samples after the first ones: one difference per sample, added to the
-// running value of its channel. `code(tree)` decodes one value of a tree.
+// running value of its channel; in stereo the channels take turns, channel 0
+// first. `code(tree)` decodes one value of a tree.
 template <class Code>
-void DecodeSamples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, uint32_t* running,
-                   Code&& code)
+[[gnu::always_inline]] inline void DecodeSamples(uint8_t* out, uint32_t samples, uint32_t channels,
+                                                 uint32_t is16Bit, const uint32_t* firstSamples, Code&& code)
 {
+    uint32_t running[2] = {firstSamples[0], firstSamples[1]};
+    auto sample8 = [&](uint32_t i, uint32_t c) {
+        running[c] = (running[c] + code(static_cast<int>(c))) & 0xFF;
+        out[i] = static_cast<uint8_t>(running[c]);
+    };
+    auto sample16 = [&](uint32_t i, uint32_t c) {
+        const uint32_t low = code(static_cast<int>(c * 2));
+        const uint32_t high = code(static_cast<int>(c * 2 + 1));
+        running[c] = (running[c] + low + 256 * high) & 0xFFFF;
+        out[i * 2] = static_cast<uint8_t>(running[c]);
+        out[i * 2 + 1] = static_cast<uint8_t>(running[c] >> 8);
+    };
+    auto decodeAll = [&](auto&& sample) {
+        if (channels == 1) {
+            for (uint32_t i = 1; i < samples; i++) {
+                sample(i, 0);
+            }
+            return;
+        }
+        uint32_t i = 2;
+        for (; i + 1 < samples; i += 2) {
+            sample(i, 0);
+            sample(i + 1, 1);
+        }
+        if (i < samples) {
+            sample(i, 0);
+        }
+    };
     if (is16Bit) {
-        for (uint32_t i = channels; i < samples; i++) {
-            const uint32_t c = channels == 2 ? (i & 1) : 0;
-            const uint32_t low = code(static_cast<int>(c * 2));
-            const uint32_t high = code(static_cast<int>(c * 2 + 1));
-            running[c] = (running[c] + low + 256 * high) & 0xFFFF;
-            out[i * 2] = static_cast<uint8_t>(running[c]);
-            out[i * 2 + 1] = static_cast<uint8_t>(running[c] >> 8);
-        }
+        decodeAll(sample16);
     } else {
-        for (uint32_t i = channels; i < samples; i++) {
-            const uint32_t c = channels == 2 ? (i & 1) : 0;
-            running[c] = (running[c] + code(static_cast<int>(c))) & 0xFF;
-            out[i] = static_cast<uint8_t>(running[c]);
-        }
+        decodeAll(sample8);
     }
+}
+
+// The reader's state is local to this function, so it can stay in
+// registers across the sample stores.
+void DecodeSamplesTabled(BitReader& reader, const reelkit::CodeTable* tables, uint8_t* out, uint32_t samples,
+                         uint32_t channels, uint32_t is16Bit, uint32_t* running)
+{
+    reelkit::LocalBits bits(reader);
+    DecodeSamples(out, samples, channels, is16Bit, running,
+                  [&](int tree) { return static_cast<uint32_t>(tables[tree].Decode(bits)); });
+    bits.Store();
 }
 
 }  // namespace
@@ -104,10 +133,7 @@ int SmackerDecoder::DecodeAudio(unsigned int size, SmackerAudioTrack& track)
         for (int t = 0; t < treeCount; t++) {
             tables[t].Build(trees[t].nodes.data(), trees[t].nodes.size(), kAudioLookupBits, entries[t]);
         }
-        reelkit::LocalBits bits(reader);
-        auto code = [&](int tree) { return static_cast<uint32_t>(tables[tree].Decode(bits)); };
-        DecodeSamples(out, samples, channels, is16Bit, running, code);
-        bits.Store();
+        DecodeSamplesTabled(reader, tables, out, samples, channels, is16Bit, running);
     }
     track.bytesInBuffer = bytesInBuffer;
     reelkit::FinishRegion(reader);

@@ -42,6 +42,14 @@ uint32_t BitReader::GetBit()
 
 uint32_t BitReader::GetBits(uint32_t count)
 {
+    if (count <= bitsLeft && count < 32) {
+        // All in the cache: the same bits as one GetBit after another.
+        const uint32_t value = cache & ((1u << count) - 1);
+        cache >>= count;
+        bitsLeft -= count;
+        bitPosition += count;
+        return value;
+    }
     uint32_t value = 0;
     for (uint32_t i = 0; i < count; i++) {
         value |= GetBit() << (i & 31);

@@ -66,21 +66,18 @@ void CodeTable::Fill(size_t index, unsigned depth, uint32_t code)
     }
 }
 
-int32_t CodeTable::WalkOn(LocalBits& bits, size_t index) const
+int32_t CodeTable::WalkFromOutOfLine(SmackerCommon::BitReader& reader, size_t index) const
 {
-    bits.Store();
-    const int32_t value = WalkFrom(bits.reader, words_, size_, index);
-    bits.Load();
-    return value;
+    return WalkFrom(reader, words_, size_, index);
 }
 
 // The refill brought too few bits (a region's last bytes come one at a
 // time) or none at all: finish the code bit by bit as GetCode would.
-int32_t CodeTable::FinishNearRegionEnd(LocalBits& bits, uint32_t old, uint32_t oldBits) const
+int32_t CodeTable::FinishNearRegionEnd(SmackerCommon::BitReader& reader, uint32_t old, uint32_t oldBits) const
 {
-    if (oldBits == 0 && bits.bitsLeft == 0) {
+    if (oldBits == 0 && reader.bitsLeft == 0) {
         // Past the region from the first bit on: only 0 bits follow.
-        bits.bitPosition += static_cast<uint32_t>(zeroPathLeaf_);
+        reader.bitPosition += static_cast<uint32_t>(zeroPathLeaf_);
         return zeroPathLeaf_ < size_ ? words_[zeroPathLeaf_] : 0;
     }
     size_t index = 0;
@@ -88,7 +85,7 @@ int32_t CodeTable::FinishNearRegionEnd(LocalBits& bits, uint32_t old, uint32_t o
         const int32_t word = words_[index];
         index += ((old >> i) & 1) ? static_cast<size_t>(word & INT32_MAX) + 1 : 1;
     }
-    return WalkOn(bits, index);
+    return WalkFrom(reader, words_, size_, index);
 }
 
 void BlockCodeTables::Build(SmackerDecoder& decoder)

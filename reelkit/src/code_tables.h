@@ -23,34 +23,32 @@
 namespace reelkit {
 
 // A reader's hot state in locals: stores through decoded pixels or samples
-// could otherwise alias it and force a reload after every write.
+// could otherwise alias it and force a reload after every write. The bit
+// position is not counted bit by bit: while bits come from fetched bytes it
+// is the bits fetched less those still cached, plus a fixed offset.
 struct LocalBits {
     SmackerCommon::BitReader& reader;
     uint32_t cache;
     uint32_t bitsLeft;
-    uint32_t bitPosition;
+    uint32_t positionOffset;
 
-    explicit LocalBits(SmackerCommon::BitReader& r)
-        : reader(r), cache(r.cache), bitsLeft(r.bitsLeft), bitPosition(r.bitPosition)
-    {
-    }
+    explicit LocalBits(SmackerCommon::BitReader& r) : reader(r) { Load(); }
     void Store()
     {
         reader.cache = cache;
         reader.bitsLeft = bitsLeft;
-        reader.bitPosition = bitPosition;
+        reader.bitPosition = positionOffset + 8 * reader.bytesRead - bitsLeft;
     }
     void Load()
     {
         cache = reader.cache;
         bitsLeft = reader.bitsLeft;
-        bitPosition = reader.bitPosition;
+        positionOffset = reader.bitPosition - (8 * reader.bytesRead - bitsLeft);
     }
     void Consume(uint32_t bits)
     {
         cache >>= bits;
         bitsLeft -= bits;
-        bitPosition += bits;
     }
     // BitReader::FillCache with the stream reads made directly: the same
     // SDL_RWread calls, the same results, without the layers in between.
@@ -81,15 +79,12 @@ struct LocalBits {
     }
     uint32_t Bit()
     {
-        if (bitsLeft == 0) {
-            Refill();
+        if (bitsLeft == 0 && !Refill()) {
+            positionOffset++;  // a 0 bit from past the region's end
+            return 0;
         }
         const uint32_t bit = cache & 1;
-        cache >>= 1;
-        bitPosition++;
-        if (bitsLeft != 0) {
-            bitsLeft--;
-        }
+        Consume(1);
         return bit;
     }
 };
@@ -142,7 +137,19 @@ private:
                 return Resolve(bits, e);
             }
         }
-        return FinishNearRegionEnd(bits, old, oldBits);
+        bits.Store();
+        const int32_t value = FinishNearRegionEnd(bits.reader, old, oldBits);
+        bits.Load();
+        return value;
+    }
+    // The slow paths work on the reader itself, so that the local copy of
+    // its state never has its address taken and can stay in registers.
+    int32_t WalkOn(LocalBits& bits, size_t index) const
+    {
+        bits.Store();
+        const int32_t value = WalkFromOutOfLine(bits.reader, index);
+        bits.Load();
+        return value;
     }
 
     int32_t Resolve(LocalBits& bits, Entry e) const
@@ -156,8 +163,8 @@ private:
         }
         return WalkOn(bits, e >> 8);
     }
-    int32_t FinishNearRegionEnd(LocalBits& bits, uint32_t old, uint32_t oldBits) const;
-    int32_t WalkOn(LocalBits& bits, size_t index) const;
+    int32_t FinishNearRegionEnd(SmackerCommon::BitReader& reader, uint32_t old, uint32_t oldBits) const;
+    int32_t WalkFromOutOfLine(SmackerCommon::BitReader& reader, size_t index) const;
     void Fill(size_t index, unsigned depth, uint32_t code);
     void FillRange(uint32_t code, unsigned depth, Entry entry);
 

@@ -38,6 +38,8 @@ inline void PutRow(uint8_t* row, uint32_t p0, uint32_t p1, uint32_t p2, uint32_t
 struct WalkedCodes {
     SmackerDecoder& d;
     BitReader& reader;
+    WalkedCodes(SmackerDecoder& decoder, BitReader& r) : d(decoder), reader(r) {}
+    void Finish() {}
     uint32_t Type() { return static_cast<uint32_t>(d.GetCode(reader, d.typeTree, d.typeRecent)); }
     uint32_t MonoColor() { return static_cast<uint32_t>(d.GetCode(reader, d.monoColorTree, d.monoColorRecent)); }
     uint32_t MonoMap() { return static_cast<uint32_t>(d.GetCode(reader, d.monoMapTree, d.monoMapRecent)); }
@@ -73,11 +75,15 @@ struct TabledCodes {
     uint32_t MonoMap() { return monoMap.Next(bits); }
     uint32_t Full() { return full.Next(bits); }
     uint32_t Bit() { return bits.Bit(); }
+    void Finish() { bits.Store(); }
 };
 
+// The code source lives in here: with its state local to this one function,
+// the compiler can keep it in registers across the pixel stores.
 template <class Codes>
-void DecodeBlocks(SmackerDecoder& d, Codes& codes)
+void DecodeBlocks(SmackerDecoder& d, BitReader& reader)
 {
+    Codes codes(d, reader);
     const uint32_t blocksPerRow = d.width / 4;
     const uint32_t blockCount = blocksPerRow * (d.height / 4);
     const size_t stride = d.width;
@@ -160,6 +166,7 @@ void DecodeBlocks(SmackerDecoder& d, Codes& codes)
             }
         }
     }
+    codes.Finish();
 }
 
 }  // namespace
@@ -173,17 +180,14 @@ int SmackerDecoder::DecodeFrame(unsigned int size)
 
     BitReader reader(stream, size);
     if (useReferenceDecoding) {
-        WalkedCodes codes{*this, reader};
-        DecodeBlocks(*this, codes);
+        DecodeBlocks<WalkedCodes>(*this, reader);
     } else {
         if (!blockCodeTables || !blockCodeTables->Describe(*this)) {
             // The trees were set some other way than by reading the header.
             blockCodeTables = std::make_unique<reelkit::BlockCodeTables>();
             blockCodeTables->Build(*this);
         }
-        TabledCodes codes(*this, reader);
-        DecodeBlocks(*this, codes);
-        codes.bits.Store();
+        DecodeBlocks<TabledCodes>(*this, reader);
     }
     reelkit::FinishRegion(reader);
     return 0;
