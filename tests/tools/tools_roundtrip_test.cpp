@@ -146,14 +146,14 @@ struct Picture {
 }
 
 struct Sound {
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec wav{};
     Bytes pcm;
 };
 
 ::testing::AssertionResult LoadWav(const std::string& path, Sound& sound) {
     Uint8* buffer = nullptr;
     Uint32 length = 0;
-    if (SDL_LoadWAV(path.c_str(), &sound.spec, &buffer, &length) == nullptr) {
+    if (SDL_LoadWAV(path.c_str(), &sound.wav, &buffer, &length) == nullptr) {
         return ::testing::AssertionFailure() << path << ": " << SDL_GetError();
     }
     sound.pcm.assign(buffer, buffer + length);
@@ -246,9 +246,9 @@ TEST_P(FormatRoundTrip, DumpGivesBackEveryPictureAndSample) {
 
     Sound sound;
     ASSERT_TRUE(LoadWav(Path("out/track-0.wav"), sound));
-    EXPECT_EQ(sound.spec.freq, static_cast<int>(rate));
-    EXPECT_EQ(sound.spec.channels, c.channels);
-    EXPECT_EQ(sound.spec.format, c.bits == 16 ? AUDIO_S16LSB : AUDIO_U8);
+    EXPECT_EQ(sound.wav.freq, static_cast<int>(rate));
+    EXPECT_EQ(sound.wav.channels, c.channels);
+    EXPECT_EQ(sound.wav.format, c.bits == 16 ? AUDIO_S16LSB : AUDIO_U8);
     EXPECT_EQ(sound.pcm, pcm);
     EXPECT_FALSE(fs::exists(Path("out/track-1.wav")));
 }
@@ -279,9 +279,9 @@ TEST_F(ToolsTest, SeveralTracksEachGetTheirOwnWav) {
     ASSERT_TRUE(LoadWav(Path("out/track-0.wav"), first));
     ASSERT_TRUE(LoadWav(Path("out/track-1.wav"), second));
     EXPECT_EQ(first.pcm, low);
-    EXPECT_EQ(first.spec.freq, 22050);
+    EXPECT_EQ(first.wav.freq, 22050);
     EXPECT_EQ(second.pcm, high);
-    EXPECT_EQ(second.spec.freq, 44100);
+    EXPECT_EQ(second.wav.freq, 44100);
 }
 
 TEST_F(ToolsTest, PaletteColoursOffTheLevelsAreRoundedWithAWarning) {

@@ -89,30 +89,30 @@ void LoadFrame(const std::string& path, smktest::VideoInput& video, bool& rounde
 }
 
 smktest::AudioTrackInput LoadAudio(const std::string& path, uint32_t framesPerSecond, size_t frameCount) {
-    SDL_AudioSpec spec;
+    SDL_AudioSpec wav;
     Uint8* buffer = nullptr;
     Uint32 length = 0;
-    if (SDL_LoadWAV(path.c_str(), &spec, &buffer, &length) == nullptr) {
+    if (SDL_LoadWAV(path.c_str(), &wav, &buffer, &length) == nullptr) {
         throw Failure(path + ": " + SDL_GetError());
     }
     const smktest::Bytes pcm(buffer, buffer + length);
     SDL_FreeWAV(buffer);
     smktest::AudioTrackInput track;
-    if (spec.format == AUDIO_U8) {
+    if (wav.format == AUDIO_U8) {
         track.format.bitsPerSample = 8;
-    } else if (spec.format == AUDIO_S16LSB) {
+    } else if (wav.format == AUDIO_S16LSB) {
         track.format.bitsPerSample = 16;
     } else {
         throw Failure(path + ": only 8-bit unsigned and 16-bit signed integer PCM can be stored");
     }
-    if (spec.channels != 1 && spec.channels != 2) {
-        throw Failure(path + ": " + std::to_string(spec.channels) + " channels; only mono and stereo can be stored");
+    if (wav.channels != 1 && wav.channels != 2) {
+        throw Failure(path + ": " + std::to_string(wav.channels) + " channels; only mono and stereo can be stored");
     }
-    if (spec.freq <= 0 || spec.freq > 0xFFFFFF) {
-        throw Failure(path + ": sample rate " + std::to_string(spec.freq) + " cannot be stored");
+    if (wav.freq <= 0 || wav.freq > 0xFFFFFF) {
+        throw Failure(path + ": sample rate " + std::to_string(wav.freq) + " cannot be stored");
     }
-    track.format.channels = spec.channels;
-    track.sampleRate = static_cast<uint32_t>(spec.freq);
+    track.format.channels = wav.channels;
+    track.sampleRate = static_cast<uint32_t>(wav.freq);
     try {
         track.frames = smktest::SplitAudioIntoFrames(pcm, track.format, track.sampleRate, framesPerSecond, frameCount);
     } catch (const std::invalid_argument&) {

@@ -132,7 +132,7 @@ void Player::OpenSound() {
     wanted.channels = static_cast<Uint8>(details.channelCount);
     wanted.samples = 1024;
     wanted.callback = nullptr;  // fed with SDL_QueueAudio
-    // Without an "obtained" spec SDL converts to the device's format itself.
+    // Without an "obtained" format SDL converts to the device's format itself.
     sound_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (sound_ == 0) {
         reeltools::Complain(kTool, std::string("playing without sound: ") + SDL_GetError());
