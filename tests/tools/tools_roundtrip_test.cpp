@@ -469,4 +469,54 @@ TEST_F(ToolsTest, SampleClipChangesPaletteOnlyWhereItChangesAndReplaysAfterRewin
     Smacker_Close(handle);
 }
 
+// Frame 0 matches the blank start a decoder opens with (index 0, black
+// palette) almost everywhere; after frame 1 has painted over it, a rewind
+// must still bring frame 0 back exactly.
+TEST_F(ToolsTest, RewindAfterLaterFramesReplaysFrameZeroExactly) {
+    Clip clip;
+    clip.width = 16;
+    clip.height = 8;
+    Bytes first(16 * 8, 0);
+    first[0] = 1;
+    Palette blackAndBlue{};
+    blackAndBlue[3 * 1 + 2] = 255;
+    Palette redAndBlue = blackAndBlue;
+    redAndBlue[0] = 255;
+    clip.frames = {first, Bytes(16 * 8, 5)};
+    clip.palettes = {blackAndBlue, redAndBlue};
+    const std::string frames = WriteFrames(clip);
+    const std::string smk = Path("rewind.smk");
+    ASSERT_EQ(RunTool(Quote(kEncode) + " -o " + Quote(smk) + frames).status, 0);
+
+    SmackerHandle handle = Smacker_Open(SDL_RWFromFile(smk.c_str(), "rb"));
+    ASSERT_TRUE(handle.isOpen) << Smacker_GetLastError();
+    Smacker_GetNextFrame(handle);
+    Smacker_GetNextFrame(handle);
+    Smacker_Rewind(handle);
+    Smacker_GetNextFrame(handle);
+    Bytes picture(16 * 8);
+    Smacker_GetFrame(handle, picture.data());
+    Palette palette{};
+    Smacker_GetPalette(handle, palette.data());
+    EXPECT_EQ(picture, first);
+    EXPECT_EQ(palette, blackAndBlue);
+    Smacker_Close(handle);
+}
+
+// Every rate the encoder accepts is the rate a decoder reads back; rates no
+// frame-rate code gives are refused above.
+TEST_F(ToolsTest, FrameRatesComeBackExactly) {
+    const Clip clip = MakeClip(4, 4, 1);
+    const std::string frames = WriteFrames(clip);
+    for (unsigned fps : {1u, 7u, 12u, 15u, 24u, 25u, 30u, 60u, 300u, 1000u}) {
+        const std::string smk = Path("rate.smk");
+        const Outcome encoded = RunTool(Quote(kEncode) + " -o " + Quote(smk) + " --fps " + std::to_string(fps) + frames);
+        ASSERT_EQ(encoded.status, 0) << fps << ": " << encoded.output;
+        SmackerHandle handle = Smacker_Open(SDL_RWFromFile(smk.c_str(), "rb"));
+        ASSERT_TRUE(handle.isOpen);
+        EXPECT_EQ(Smacker_GetFrameRate(handle), static_cast<float>(fps));
+        Smacker_Close(handle);
+    }
+}
+
 }  // namespace
