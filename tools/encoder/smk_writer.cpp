@@ -136,7 +136,9 @@ Bytes PaletteChunk(const Bytes& commands) {
 }
 
 Bytes PaletteChunkWithLength(uint8_t lengthByte, const Bytes& commands) {
-    Bytes out{lengthByte};
+    Bytes out;
+    out.reserve(commands.size() + 1);
+    out.push_back(lengthByte);
     out.insert(out.end(), commands.begin(), commands.end());
     return out;
 }
@@ -316,6 +318,7 @@ Bytes SilentAudioRegion(uint32_t unpackedLength) {
 
 Bytes AudioChunk(const Bytes& region) {
     Bytes out;
+    out.reserve(region.size() + 4);
     AppendU32(out, static_cast<uint32_t>(region.size() + 4));
     out.insert(out.end(), region.begin(), region.end());
     return out;
