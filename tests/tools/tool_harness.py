@@ -1,43 +1,23 @@
 """Shared pieces of the tools' script tests: where the programs are, a
 private temporary directory, and child processes that are always stopped
 by process id, also when a test fails or is killed."""
-import ctypes
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-_libc = ctypes.CDLL(None, use_errno=True)
-_PR_SET_PDEATHSIG = 1
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from test_processes import SANITIZER_STATUS, clean_env, end_with_parent, start_xvfb  # noqa: E402,F401
 
 TOOLS = os.environ.get("REELKIT_TOOLS_DIR", "")
-# A sanitizer report must not pass for one of the programs' own statuses.
-SANITIZER_STATUS = 86
 
 
 def tool(name):
     return os.path.join(TOOLS, name)
-
-
-def _end_with_parent():
-    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
-
-
-def clean_env(tmp, **extra):
-    """No display, no sound server, nothing from the developer's session."""
-    env = {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": tmp,
-        "LANG": "C",
-        "XDG_RUNTIME_DIR": tmp,
-        "ASAN_OPTIONS": "exitcode=%d" % SANITIZER_STATUS,
-        "UBSAN_OPTIONS": "exitcode=%d:print_stacktrace=1" % SANITIZER_STATUS,
-    }
-    env.update(extra)
-    return env
 
 
 class ToolTestCase(unittest.TestCase):
@@ -57,7 +37,7 @@ class ToolTestCase(unittest.TestCase):
     def spawn(self, argv, env=None, **kw):
         kw.setdefault("stdin", subprocess.DEVNULL)
         proc = subprocess.Popen(argv, env=env if env is not None else clean_env(self.tmp),
-                                preexec_fn=_end_with_parent, **kw)
+                                preexec_fn=end_with_parent, **kw)
         self._procs.append(proc)
         return proc
 
@@ -88,16 +68,7 @@ class ToolTestCase(unittest.TestCase):
 
     def start_xvfb(self, width=1024, height=768):
         """An X server on a display number it picks itself; answers DISPLAY."""
-        read_end, write_end = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
-                    "-nolisten", "tcp", "-noreset"],
-                   pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end, "rb") as f:
-            number = f.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        return ":" + number.decode()
+        return start_xvfb(self.spawn, clean_env(self.tmp), width, height)
 
 
 def wait_for(predicate, timeout, what):

@@ -11,11 +11,14 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from test_processes import SANITIZER_STATUS, clean_env, end_with_parent, start_xvfb  # noqa: E402,F401
+
 _libc = ctypes.CDLL(None, use_errno=True)
-_PR_SET_PDEATHSIG = 1
 _PR_SET_CHILD_SUBREAPER = 36
 
 # Services that the bus starts on demand are the bus's children; when the
@@ -23,18 +26,10 @@ _PR_SET_CHILD_SUBREAPER = 36
 _libc.prctl(_PR_SET_CHILD_SUBREAPER, 1)
 
 
-def _end_with_parent():
-    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
-
-
 VAULTSCOUT = os.environ.get("VAULTSCOUT")
 STANDIN_DIR = os.environ.get("VAULTSCOUT_STANDIN_DIR")
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
-
-# A sanitizer report must not pass for one of the program's own statuses.
-SANITIZER_STATUS = 86
-
 
 def _reap_orphans():
     while True:
@@ -49,15 +44,7 @@ def _reap_orphans():
 def base_env(tmp):
     """A clean environment: no display, no bus, nothing inherited that
     could point the program at the developer's own session."""
-    env = {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": tmp,
-        "LANG": "C",
-        "XDG_RUNTIME_DIR": tmp,
-        "ASAN_OPTIONS": "exitcode=%d" % SANITIZER_STATUS,
-        "UBSAN_OPTIONS": "exitcode=%d:print_stacktrace=1" % SANITIZER_STATUS,
-    }
-    return env
+    return clean_env(tmp)
 
 
 class Result:
@@ -82,7 +69,7 @@ class Services:
 
     def spawn(self, argv, env=None, **kw):
         kw.setdefault("stdin", subprocess.DEVNULL)
-        proc = subprocess.Popen(argv, env=env, preexec_fn=_end_with_parent, **kw)
+        proc = subprocess.Popen(argv, env=env, preexec_fn=end_with_parent, **kw)
         self._pids.append(proc.pid)
         self._procs[proc.pid] = proc
         return proc
@@ -200,22 +187,7 @@ class Services:
     def start_xvfb(self, width=1024, height=768):
         """Starts an X server on a display number it picks itself among the
         free ones; returns the DISPLAY value."""
-        read_end, write_end = os.pipe()
-        self.spawn(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
-             "-nolisten", "tcp", "-noreset"],
-            env=base_env(self.tmp),
-            pass_fds=(write_end,),
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-        )
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as f:
-            number = f.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        return ":" + number.decode()
+        return start_xvfb(self.spawn, base_env(self.tmp), width, height)
 
     # -- the program ------------------------------------------------------------
 
