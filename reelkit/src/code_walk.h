@@ -66,7 +66,6 @@ struct RecentWords {
 
     bool allInTable = false;
 
-    RecentWords() = default;
     RecentWords(int32_t* words, size_t size, const int32_t* recent)
     {
         for (int k = 0; k < 3; k++) {
@@ -75,6 +74,14 @@ struct RecentWords {
             }
         }
         allInTable = slot[0] && slot[1] && slot[2];
+    }
+
+    // Every frame starts with the three recent values at 0.
+    void Reset()
+    {
+        for (int k = 2; k >= 0; k--) {
+            if (slot[k]) *slot[k] = 0;
+        }
     }
 
     void Shift(int32_t value)

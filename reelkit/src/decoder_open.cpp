@@ -97,22 +97,18 @@ bool SmackerDecoder::Open(SDL_RWops* rwops)
 
     frameSizes.assign(frameCount, 0);
     frameFlags.assign(frameCount, 0);
-    // Once the stream has run dry every further entry reads as 0, so the
+    // Once a read comes back empty every further entry reads as 0, so the
     // reads that could only come back empty are not made.
-    bool dry = false;
     for (uint32_t& size : frameSizes) {
-        uint8_t b[4];
-        uint32_t got = stream.ReadBytes(b, 4);
-        if (got < 4) {
-            dry = true;
+        size = stream.ReadUint32LE();
+        if (stream.Is_Eos()) {
             break;
         }
-        size = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     }
-    for (size_t i = 0; i < frameFlags.size() && !dry; i++) {
-        if (stream.ReadBytes(&frameFlags[i], 1) < 1) {
-            frameFlags[i] = 0;
-            dry = true;
+    for (uint8_t& flags : frameFlags) {
+        flags = stream.ReadByte();
+        if (stream.Is_Eos()) {
+            break;
         }
     }
 

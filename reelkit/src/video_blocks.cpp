@@ -21,11 +21,7 @@ constexpr uint32_t kRunLengths[64] = {
 
 void ResetRecent(std::vector<int32_t>& table, const int32_t* recent)
 {
-    for (int k = 2; k >= 0; k--) {
-        if (recent[k] >= 0 && static_cast<size_t>(recent[k]) < table.size()) {
-            table[recent[k]] = 0;
-        }
-    }
+    reelkit::RecentWords(table.data(), table.size(), recent).Reset();
 }
 
 inline void PutRow(uint8_t* row, uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3)
