@@ -128,7 +128,8 @@ private:
         const uint32_t oldBits = bits.bitsLeft;
         const uint32_t old = bits.cache;
         bits.Consume(oldBits);
-        if (bits.Refill() && size_ <= kMaxIndexedWords) {
+        // (Empty and oversized tables never get here: their entries take no bits.)
+        if (bits.Refill()) {
             const uint64_t joined = old | static_cast<uint64_t>(bits.cache) << oldBits;
             const Entry e = entries_[joined & mask_];
             const uint32_t length = e & 31;
