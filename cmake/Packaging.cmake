@@ -16,6 +16,9 @@ install(TARGETS reelkit EXPORT reelkitTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/reelkit/include/reelkit
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 install(TARGETS ${REELKIT_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Neither pkg-config nor CMake's package files have a licence field; the
+# text goes with the documentation and both files carry an SPDX line.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/reelkit)
 
 set(reelkit_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/reelkit)
 install(EXPORT reelkitTargets NAMESPACE reelkit:: DESTINATION ${reelkit_cmake_dir})
