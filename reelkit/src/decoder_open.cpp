@@ -68,7 +68,8 @@ bool SmackerDecoder::Open(SDL_RWops* rwops)
     }
     frameBuffer = new uint8_t[pixels]();
 
-    framesPerSecond = FramesPerSecond(static_cast<int32_t>(stream.ReadUint32LE()));
+    frameRateCode = static_cast<int32_t>(stream.ReadUint32LE());
+    framesPerSecond = FramesPerSecond(frameRateCode);
     if (stream.ReadUint32LE() & kRingFrameFlag) {
         frameCount++;
     }

@@ -57,6 +57,19 @@ uint32_t SmackerDecoder::GetCurrentFrameNum() { return currentFrame; }
 
 float SmackerDecoder::GetFrameRate() { return static_cast<float>(framesPerSecond); }
 
+int64_t SmackerDecoder::GetFrameDuration()
+{
+    // Widened before negating: INT32_MIN has no 32-bit negation.
+    const int64_t code = frameRateCode;
+    if (code > 0) {
+        return code * 1000;
+    }
+    if (code < 0) {
+        return -code * 10;
+    }
+    return 100000;
+}
+
 // --- Exported handle API ---
 
 SmackerHandle Smacker_Open(SDL_RWops* rwops)
@@ -150,6 +163,12 @@ float Smacker_GetFrameRate(SmackerHandle& handle)
 {
     SmackerDecoder* decoder = Find(handle);
     return decoder ? decoder->GetFrameRate() : 0.0f;
+}
+
+int64_t Smacker_GetFrameDuration(SmackerHandle& handle)
+{
+    SmackerDecoder* decoder = Find(handle);
+    return decoder ? decoder->GetFrameDuration() : 0;
 }
 
 int Smacker_GetNumAudioTracks(SmackerHandle&) { return 1; }

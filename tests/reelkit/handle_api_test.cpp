@@ -122,6 +122,26 @@ TEST(HandleApi, QueriesRightAfterOpening)
     }
 }
 
+TEST(HandleApi, FrameDurationIsExactForEveryCode)
+{
+    struct Case {
+        int32_t code;
+        int64_t microseconds;
+    };
+    // The rate the whole-number query rounds (67 ms, 66.67 ms, 33.37 ms),
+    // the default, and the codes whose negation or product leaves 32 bits.
+    for (Case c : {Case{67, 67000}, Case{-6667, 66670}, Case{-3337, 33370}, Case{0, 100000},
+                   Case{INT32_MAX, int64_t{INT32_MAX} * 1000}, Case{INT32_MIN, int64_t{2147483648} * 10},
+                   Case{1, 1000}, Case{-1, 10}}) {
+        Video v(SmallVideo(c.code));
+        SmackerHandle h = v.Open();
+        ASSERT_TRUE(h.isOpen);
+        EXPECT_EQ(Smacker_GetFrameDuration(h), c.microseconds) << "code " << c.code;
+        EXPECT_EQ(classInstances[static_cast<size_t>(h.slot)]->frameRateCode, c.code);
+        Smacker_Close(h);
+    }
+}
+
 TEST(HandleApi, HandlesThatAreNotOpenGetNeutralAnswers)
 {
     Video v(SmallVideo());
@@ -140,6 +160,7 @@ TEST(HandleApi, HandlesThatAreNotOpenGetNeutralAnswers)
         EXPECT_EQ(Smacker_GetCurrentFrameNum(h), 0u);
         EXPECT_EQ(Smacker_GetNextFrame(h), 0u);
         EXPECT_EQ(Smacker_GetFrameRate(h), 0.0f);
+        EXPECT_EQ(Smacker_GetFrameDuration(h), 0);
         EXPECT_FALSE(Smacker_DidPaletteChange(h));
         unsigned char palette[768] = {7};
         Smacker_GetPalette(h, palette);

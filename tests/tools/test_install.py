@@ -18,7 +18,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PUBLIC_FUNCTIONS = [
     "Smacker_Open", "Smacker_Close", "Smacker_GetNextFrame", "Smacker_Rewind", "Smacker_GetPalette",
     "Smacker_DidPaletteChange", "Smacker_GetFrame", "Smacker_GetFrameSize", "Smacker_GetNumFrames",
-    "Smacker_GetCurrentFrameNum", "Smacker_GetFrameRate", "Smacker_GetNumAudioTracks",
+    "Smacker_GetCurrentFrameNum", "Smacker_GetFrameRate", "Smacker_GetFrameDuration",
+    "Smacker_GetNumAudioTracks",
     "Smacker_GetAudioTrackDetails", "Smacker_GetAudioData", "Smacker_GetLastError",
 ]
 

@@ -36,7 +36,13 @@ REELKIT_API void Smacker_GetFrame(SmackerHandle& handle, unsigned char* frame);
 REELKIT_API void Smacker_GetFrameSize(SmackerHandle& handle, uint32_t& width, uint32_t& height);
 REELKIT_API uint32_t Smacker_GetNumFrames(SmackerHandle& handle);
 REELKIT_API uint32_t Smacker_GetCurrentFrameNum(SmackerHandle& handle);
+// Whole frames per second, rounded down (a 66.67 ms frame answers 14): for
+// display only, never for timing.
 REELKIT_API float Smacker_GetFrameRate(SmackerHandle& handle);
+// The exact time of one frame in microseconds, from the header's signed code
+// (positive: milliseconds; negative: units of 10 microseconds; 0: 100 ms).
+// This is the value to pace playback with. 0 for a handle that is not open.
+REELKIT_API int64_t Smacker_GetFrameDuration(SmackerHandle& handle);
 REELKIT_API int Smacker_GetNumAudioTracks(SmackerHandle& handle);
 REELKIT_API SmackerAudioDetails Smacker_GetAudioTrackDetails(SmackerHandle& handle, uint32_t trackIndex);
 // Copies the latest frame's PCM bytes of a track; answers their count.

@@ -116,6 +116,10 @@ public:
     uint32_t GetNumFrames();
     uint32_t GetCurrentFrameNum();
     float GetFrameRate();
+    int64_t GetFrameDuration();
+
+    // The header's frame-rate code as stored, the source of GetFrameDuration.
+    int32_t frameRateCode = 0;
 };
 
 // Every decoder opened through Smacker_Open, by slot; closed slots hold null.
