@@ -8,9 +8,6 @@ namespace {
 const char usage_text[] =
     "usage: vaultscout --portal | --drop IMAGE.bmp | --info IMAGE.bmp\n";
 
-// The drop window and the portal's dialog ask the same question, so they
-// carry the same sentence.
-const char drop_title[] = "Select UMBRDAT.MPQ from your own copy of Umbrak";
 const char info_title[] = "Gloamwalk - First-time setup";
 
 }  // namespace
@@ -20,7 +17,7 @@ int main(int argc, char **argv)
     if (argc == 2 && strcmp(argv[1], "--portal") == 0)
         return run_portal_chooser();
     if (argc == 3 && strcmp(argv[1], "--drop") == 0)
-        return run_image_window(argv[2], 0, drop_title);
+        return run_image_window(argv[2], 0, archive_question);
     if (argc == 3 && strcmp(argv[1], "--info") == 0)
         return run_image_window(argv[2], 1, info_title);
     fputs(usage_text, stderr);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "vaultscout.h"
 
@@ -41,81 +42,70 @@ decltype(&dbus_message_iter_next) p_iter_next;
 decltype(&dbus_message_iter_recurse) p_iter_recurse;
 decltype(&dbus_message_get_sender) p_message_get_sender;
 
-// Looked up in this order; the first one missing ends the mode. The last
-// five are never called but a libdbus without them is not one we trust.
-const char *const dbus_function_names[] = {
-    "dbus_error_init",
-    "dbus_error_free",
-    "dbus_error_is_set",
-    "dbus_bus_get",
-    "dbus_bus_get_unique_name",
-    "dbus_bus_add_match",
-    "dbus_message_new_method_call",
-    "dbus_message_iter_init_append",
-    "dbus_message_iter_append_basic",
-    "dbus_message_iter_open_container",
-    "dbus_message_iter_close_container",
-    "dbus_connection_send_with_reply_and_block",
-    "dbus_message_unref",
-    "dbus_connection_read_write",
-    "dbus_connection_pop_message",
-    "dbus_message_is_signal",
-    "dbus_message_get_path",
-    "dbus_message_iter_init",
-    "dbus_message_iter_get_arg_type",
-    "dbus_message_iter_get_basic",
-    "dbus_message_iter_next",
-    "dbus_message_iter_recurse",
-    "dbus_message_get_sender",
-    "dbus_message_get_type",
-    "dbus_message_get_reply_serial",
-    "dbus_connection_send",
-    "dbus_message_get_error_name",
-    "dbus_connection_get_is_connected",
-};
-const size_t dbus_function_count = sizeof dbus_function_names / sizeof dbus_function_names[0];
-
-template <typename F>
-void store(F &slot, void *symbol)
+// Every function the mode needs, with the pointer that keeps it, in the
+// order they are looked up; the first one missing ends the mode. The last
+// five are never called (no pointer keeps them), but a libdbus without them
+// is not one we trust.
+template <auto &Slot>
+void keep(void *symbol)
 {
-    slot = reinterpret_cast<F>(symbol);
+    Slot = reinterpret_cast<std::remove_reference_t<decltype(Slot)>>(symbol);
 }
+
+struct dbus_function {
+    const char *name;
+    void (*keep)(void *symbol);
+};
+
+const dbus_function dbus_functions[] = {
+    {"dbus_error_init", keep<p_error_init>},
+    {"dbus_error_free", keep<p_error_free>},
+    {"dbus_error_is_set", keep<p_error_is_set>},
+    {"dbus_bus_get", keep<p_bus_get>},
+    {"dbus_bus_get_unique_name", keep<p_bus_get_unique_name>},
+    {"dbus_bus_add_match", keep<p_bus_add_match>},
+    {"dbus_message_new_method_call", keep<p_message_new_method_call>},
+    {"dbus_message_iter_init_append", keep<p_iter_init_append>},
+    {"dbus_message_iter_append_basic", keep<p_iter_append_basic>},
+    {"dbus_message_iter_open_container", keep<p_iter_open_container>},
+    {"dbus_message_iter_close_container", keep<p_iter_close_container>},
+    {"dbus_connection_send_with_reply_and_block", keep<p_send_with_reply_and_block>},
+    {"dbus_message_unref", keep<p_message_unref>},
+    {"dbus_connection_read_write", keep<p_read_write>},
+    {"dbus_connection_pop_message", keep<p_pop_message>},
+    {"dbus_message_is_signal", keep<p_message_is_signal>},
+    {"dbus_message_get_path", keep<p_message_get_path>},
+    {"dbus_message_iter_init", keep<p_iter_init>},
+    {"dbus_message_iter_get_arg_type", keep<p_iter_get_arg_type>},
+    {"dbus_message_iter_get_basic", keep<p_iter_get_basic>},
+    {"dbus_message_iter_next", keep<p_iter_next>},
+    {"dbus_message_iter_recurse", keep<p_iter_recurse>},
+    {"dbus_message_get_sender", keep<p_message_get_sender>},
+    {"dbus_message_get_type", nullptr},
+    {"dbus_message_get_reply_serial", nullptr},
+    {"dbus_connection_send", nullptr},
+    {"dbus_message_get_error_name", nullptr},
+    {"dbus_connection_get_is_connected", nullptr},
+};
+const size_t dbus_function_count = sizeof dbus_functions / sizeof dbus_functions[0];
 
 bool load_dbus(void)
 {
     void *library = dlopen("libdbus-1.so.3", RTLD_NOW);
     if (library == nullptr)
         return false;
+    // Nothing is kept unless every function is there.
     void *found[dbus_function_count];
     for (size_t i = 0; i < dbus_function_count; ++i) {
-        found[i] = dlsym(library, dbus_function_names[i]);
+        found[i] = dlsym(library, dbus_functions[i].name);
         if (found[i] == nullptr)
             return false;
     }
     // The library stays loaded until the process ends.
-    store(p_error_init, found[0]);
-    store(p_error_free, found[1]);
-    store(p_error_is_set, found[2]);
-    store(p_bus_get, found[3]);
-    store(p_bus_get_unique_name, found[4]);
-    store(p_bus_add_match, found[5]);
-    store(p_message_new_method_call, found[6]);
-    store(p_iter_init_append, found[7]);
-    store(p_iter_append_basic, found[8]);
-    store(p_iter_open_container, found[9]);
-    store(p_iter_close_container, found[10]);
-    store(p_send_with_reply_and_block, found[11]);
-    store(p_message_unref, found[12]);
-    store(p_read_write, found[13]);
-    store(p_pop_message, found[14]);
-    store(p_message_is_signal, found[15]);
-    store(p_message_get_path, found[16]);
-    store(p_iter_init, found[17]);
-    store(p_iter_get_arg_type, found[18]);
-    store(p_iter_get_basic, found[19]);
-    store(p_iter_next, found[20]);
-    store(p_iter_recurse, found[21]);
-    store(p_message_get_sender, found[22]);
+    for (size_t i = 0; i < dbus_function_count; ++i) {
+        if (dbus_functions[i].keep != nullptr)
+            dbus_functions[i].keep(found[i]);
+    }
     return true;
 }
 
@@ -123,7 +113,6 @@ const char portal_service[] = "org.freedesktop.portal.Desktop";
 const char portal_object[] = "/org/freedesktop/portal/desktop";
 const char chooser_interface[] = "org.freedesktop.portal.FileChooser";
 const char request_interface[] = "org.freedesktop.portal.Request";
-const char dialog_title[] = "Select UMBRDAT.MPQ from your own copy of Umbrak";
 const char filter_label[] = "Umbrak game data (UMBRDAT.MPQ)";
 // The portal's filters match glob patterns case-sensitively.
 const char *const filter_patterns[3] = {"*.mpq", "*.MPQ", "*.Mpq"};
@@ -138,7 +127,7 @@ bool append_request_body(DBusMessage *call, const char *token)
 {
     DBusMessageIter body, options, entry, variant, filters, filter, patterns, pattern;
     p_iter_init_append(call, &body);
-    bool ok = append_string(&body, "") && append_string(&body, dialog_title);
+    bool ok = append_string(&body, "") && append_string(&body, archive_question);
 
     ok = ok && p_iter_open_container(&body, DBUS_TYPE_ARRAY, "{sv}", &options);
 

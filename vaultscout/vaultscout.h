@@ -11,6 +11,10 @@ int run_portal_chooser(void);
 // acknowledge (0) or dismiss (1) the picture. 2 on failure.
 int run_image_window(const char *picture_path, int mode, const char *title);
 
+// The question the drop window and the portal's dialog both ask, as their
+// title.
+inline constexpr char archive_question[] = "Select UMBRDAT.MPQ from your own copy of Umbrak";
+
 // Value 0..15 of a character already known to be a hexadecimal digit.
 int hex_digit_value(char c);
 
