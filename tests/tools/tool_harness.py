@@ -82,3 +82,25 @@ def wait_for(predicate, timeout, what):
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(0.05)
+
+
+def set_frame_rate_code(path, code):
+    """Rewrites the header's signed frame-rate code in place."""
+    with open(path, "r+b") as f:
+        f.seek(16)
+        f.write(code.to_bytes(4, "little", signed=True))
+
+
+def packet_starts(path):
+    """Offsets of the frame packets and of the end of the last one, from the
+    header and frame index, read here independently of the tools."""
+    with open(path, "rb") as f:
+        data = f.read()
+    packets = int.from_bytes(data[12:16], "little") + (data[20] & 1)
+    trees = int.from_bytes(data[52:56], "little")
+    offset = 104 + 5 * packets + trees
+    starts = []
+    for k in range(packets):
+        starts.append(offset)
+        offset += int.from_bytes(data[104 + 4 * k:108 + 4 * k], "little") & ~3
+    return starts + [offset]

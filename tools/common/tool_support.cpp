@@ -1,9 +1,19 @@
 #include "tool_support.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 #include <SDL.h>
+
+#ifndef REELKIT_VERSION_STRING
+#define REELKIT_VERSION_STRING "unknown"
+#endif
 
 namespace reeltools {
 
@@ -28,9 +38,143 @@ bool ReadHeaderStart(const std::string& path, std::string& signature, bool& ring
     return true;
 }
 
+constexpr uint64_t kHeaderSize = 104;
+constexpr uint32_t kMostPackets = 0xFFFFFF + 1;
+
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The decoder reads with seeks and a known end; a pipe, terminal or folder
+// would only produce misleading complaints about the content.
+bool IsReadableVideoFile(const std::string& path, std::string& error) {
+    struct stat facts {};
+    if (stat(path.c_str(), &facts) != 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(facts.st_mode)) {
+        error = "is a folder, not a video file";
+        return false;
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        error = "is not a regular file (a pipe, terminal or device); the video must be a file that can be "
+                "read at any position: save the stream to a file first";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
+uint64_t FileLayout::expectedSize() const {
+    uint64_t size = firstPacketOffset;
+    for (const PacketEntry& entry : entries) {
+        size += entry.size();
+    }
+    return size;
+}
+
+bool ReadFileLayout(const std::string& path, FileLayout& layout, std::string& error) {
+    layout = FileLayout{};
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    struct stat facts {};
+    if (!file || fstat(fileno(file.get()), &facts) != 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    layout.fileSize = static_cast<uint64_t>(facts.st_size);
+    uint8_t header[kHeaderSize] = {};
+    const bool headerComplete = std::fread(header, 1, sizeof header, file.get()) == sizeof header;
+    const uint32_t frames = Le32(header + 12);
+    const bool ring = (Le32(header + 20) & 1u) != 0;
+    const uint64_t packets = uint64_t(frames) + (ring ? 1 : 0);
+    if (packets > kMostPackets) {
+        error = "the header names more frames than a video can have";
+        return false;
+    }
+    layout.packets = static_cast<uint32_t>(packets);
+    const uint32_t treeBlockSize = Le32(header + 52);
+    layout.firstPacketOffset = kHeaderSize + 5 * packets + treeBlockSize;
+    if (!headerComplete) {
+        return true;
+    }
+    std::vector<uint8_t> index(static_cast<size_t>(5 * packets));
+    if (std::fread(index.data(), 1, index.size(), file.get()) != index.size() ||
+        layout.fileSize < layout.firstPacketOffset) {
+        return true;
+    }
+    layout.entries.resize(layout.packets);
+    uint64_t offset = layout.firstPacketOffset;
+    for (uint32_t k = 0; k < layout.packets; ++k) {
+        PacketEntry& entry = layout.entries[k];
+        entry.offset = offset;
+        entry.sizeWord = Le32(&index[4 * size_t(k)]);
+        entry.flags = index[4 * size_t(packets) + k];
+        offset += entry.size();
+    }
+    layout.indexComplete = true;
+    return true;
+}
+
+Truncation FindTruncation(const FileLayout& layout) {
+    Truncation t;
+    t.packets = layout.packets;
+    t.presentBytes = layout.fileSize;
+    t.expectedBytes = layout.indexComplete ? layout.expectedSize() : layout.firstPacketOffset;
+    t.indexComplete = layout.indexComplete;
+    if (!layout.indexComplete) {
+        t.truncated = layout.packets > 0;
+        t.firstMissing = 0;
+        return t;
+    }
+    for (uint32_t k = 0; k < layout.packets; ++k) {
+        const PacketEntry& entry = layout.entries[k];
+        if (entry.offset + entry.size() > layout.fileSize) {
+            t.truncated = true;
+            t.firstMissing = k;
+            break;
+        }
+    }
+    return t;
+}
+
+std::string Truncation::Describe() const {
+    if (!truncated) {
+        return "";
+    }
+    return "truncated: frames " + std::to_string(firstMissing) + " to " + std::to_string(packets - 1) +
+           " lie past the end of the file (" + std::to_string(presentBytes) + " of " +
+           (indexComplete ? "" : "at least ") + std::to_string(expectedBytes) + " bytes present)";
+}
+
+double Video::exactFramesPerSecond() const {
+    return frameDurationUs > 0 ? 1e6 / static_cast<double>(frameDurationUs) : 0.0;
+}
+
+double Video::durationSeconds() const {
+    return static_cast<double>(frames) * static_cast<double>(frameDurationUs) / 1e6;
+}
+
+int64_t FrameStartUs(uint64_t index, int64_t durationUs) {
+    if (durationUs <= 0 || index == 0) {
+        return 0;
+    }
+    const uint64_t most = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (index > most / static_cast<uint64_t>(durationUs)) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    return static_cast<int64_t>(index * static_cast<uint64_t>(durationUs));
+}
+
 std::unique_ptr<Video> Video::Open(const std::string& path, std::string& error) {
+    if (!IsReadableVideoFile(path, error)) {
+        return nullptr;
+    }
     SDL_RWops* ops = SDL_RWFromFile(path.c_str(), "rb");
     if (ops == nullptr) {
         error = SDL_GetError();
@@ -53,6 +197,11 @@ std::unique_ptr<Video> Video::Open(const std::string& path, std::string& error) 
     const uint32_t packets = Smacker_GetNumFrames(video->handle);
     video->frames = video->ringFrame && packets > 0 ? packets - 1 : packets;
     video->framesPerSecond = static_cast<uint32_t>(Smacker_GetFrameRate(video->handle));
+    video->frameDurationUs = Smacker_GetFrameDuration(video->handle);
+    if (!ReadFileLayout(path, video->layout, error)) {
+        return nullptr;
+    }
+    video->truncation = FindTruncation(video->layout);
     for (uint32_t k = 0; k < kTrackCount; ++k) {
         const SmackerAudioDetails details = Smacker_GetAudioTrackDetails(video->handle, k);
         if (details.sampleRate != 0) {
@@ -133,6 +282,31 @@ bool WriteWav(const std::string& path, uint32_t sampleRate, uint32_t channels, u
 
 void Complain(const char* tool, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", tool, message.c_str());
+}
+
+void PrintVersion(const char* tool) {
+    std::printf("%s (reelkit) %s\n", tool, REELKIT_VERSION_STRING);
+}
+
+std::string Decimal(double value, int decimals, bool keepPoint) {
+    if (!std::isfinite(value)) {
+        return "0";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    std::string out = text;
+    if (out.find('.') != std::string::npos) {
+        while (out.back() == '0') {
+            out.pop_back();
+        }
+        if (out.back() == '.') {
+            out.pop_back();
+        }
+    }
+    if (keepPoint && out.find('.') == std::string::npos) {
+        out += ".0";
+    }
+    return out;
 }
 
 }  // namespace reeltools

@@ -2,7 +2,8 @@
 #define REELKIT_TOOLS_TOOL_SUPPORT_H
 
 // What the command-line tools share: opening a video through the handle API
-// with the facts they all print, parsing numbers, and writing WAV files.
+// with the facts they all print, the file's own layout (packet offsets and
+// whether it was cut short), parsing numbers, and writing WAV files.
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,46 @@ struct TrackFacts {
     uint32_t index = 0;
     SmackerAudioDetails details{};
 };
+
+// One frame packet as the frame index describes it.
+struct PacketEntry {
+    uint64_t offset = 0;    // from the start of the file
+    uint32_t sizeWord = 0;  // as stored: the low two bits are flags, not size
+    uint8_t flags = 0;      // bit 0 palette chunk, bits 1 to 7 audio of tracks 0 to 6
+    uint32_t size() const { return sizeWord & ~3u; }
+};
+
+// The file's layout, read from its header and frame index directly: the
+// handle API answers neither packet offsets nor the size the file should have.
+struct FileLayout {
+    uint64_t fileSize = 0;
+    uint32_t packets = 0;  // frames plus the ring frame
+    uint64_t firstPacketOffset = 0;
+    // False when the file ends inside the header, frame index or trees: the
+    // sizes of the packets are then unknown.
+    bool indexComplete = false;
+    std::vector<PacketEntry> entries;
+    // What header, index, trees and every packet add up to.
+    uint64_t expectedSize() const;
+};
+
+// Answers false with `error` when the file cannot be read at all.
+bool ReadFileLayout(const std::string& path, FileLayout& layout, std::string& error);
+
+// A file that ends before the last packet does: the library then decodes
+// the missing frames as black and silence without complaint.
+struct Truncation {
+    bool truncated = false;
+    uint32_t firstMissing = 0;   // the first packet that does not lie wholly in the file
+    uint32_t packets = 0;        // frames plus the ring frame
+    uint64_t presentBytes = 0;   // the file's size
+    uint64_t expectedBytes = 0;  // at least this much when the index itself is cut
+    bool indexComplete = true;
+    // "truncated: frames K to N-1 lie past the end of the file (X of Y bytes present)"
+    std::string Describe() const;
+};
+
+Truncation FindTruncation(const FileLayout& layout);
 
 // An open video. The ring frame, when there is one, is the packet after the
 // last frame that brings the picture back to frame 0 for looping; the tools
@@ -37,7 +78,15 @@ public:
     uint32_t height = 0;
     uint32_t frames = 0;
     bool ringFrame = false;
+    // Whole frames per second as the library rounds them: display only.
     uint32_t framesPerSecond = 0;
+    // The exact time of one frame, the one to pace by and count time with.
+    int64_t frameDurationUs = 0;
+    // Exact frames per second and the frames' total time in seconds.
+    double exactFramesPerSecond() const;
+    double durationSeconds() const;
+    FileLayout layout;
+    Truncation truncation;
     // Tracks whose header gives a sample rate.
     std::vector<TrackFacts> tracks;
     // The first track that carries audio (a buffer from frame 0); -1 if none.
@@ -46,6 +95,10 @@ public:
 private:
     Video() = default;
 };
+
+// When frame `index` starts, in microseconds, for a frame time of
+// `durationUs`; saturates instead of overflowing on absurd frame times.
+int64_t FrameStartUs(uint64_t index, int64_t durationUs);
 
 // Parses a whole decimal number in [min, max].
 bool ParseNumber(const std::string& text, unsigned long min, unsigned long max, unsigned long& value);
@@ -59,6 +112,13 @@ bool WriteWav(const std::string& path, uint32_t sampleRate, uint32_t channels, u
 
 // "name: message" on standard error.
 void Complain(const char* tool, const std::string& message);
+
+// "name (reelkit) VERSION" on standard output.
+void PrintVersion(const char* tool);
+
+// A decimal without trailing zeros, at most `decimals` after the point;
+// `keepPoint` leaves ".0" on whole numbers (for JSON readers that type it).
+std::string Decimal(double value, int decimals, bool keepPoint = false);
 
 }  // namespace reeltools
 

@@ -11,8 +11,11 @@ namespace {
 
 const char* kTool = "reelkit-info";
 
-void Usage() {
-    std::fprintf(stderr, "usage: %s FILE.smk [--json]\n", kTool);
+void Usage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: %s FILE.smk [--json]\n"
+                 "       %s --help | --version\n",
+                 kTool, kTool);
 }
 
 std::string JsonString(const std::string& text) {
@@ -32,9 +35,27 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-// Seconds the frames last at the video's rate; negative when the rate is 0.
-double Duration(const reeltools::Video& video) {
-    return video.framesPerSecond == 0 ? -1.0 : static_cast<double>(video.frames) / video.framesPerSecond;
+// Four decimals read well for ordinary rates; a rate below one frame per
+// second keeps its significant digits instead.
+std::string RateText(double fps) {
+    if (fps >= 1.0) {
+        return reeltools::Decimal(fps, 4);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", fps);
+    return text;
+}
+
+// Full precision, always with a decimal point or exponent so that readers
+// type it as a decimal.
+std::string JsonDecimal(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    std::string out = text;
+    if (out.find_first_of(".e") == std::string::npos) {
+        out += ".0";
+    }
+    return out;
 }
 
 void PrintText(const std::string& path, const reeltools::Video& video) {
@@ -42,12 +63,9 @@ void PrintText(const std::string& path, const reeltools::Video& video) {
     std::printf("signature:   %s\n", video.signature.c_str());
     std::printf("size:        %u x %u\n", video.width, video.height);
     std::printf("frames:      %u%s\n", video.frames, video.ringFrame ? " (+1 ring frame for looping)" : "");
-    std::printf("frame rate:  %u fps\n", video.framesPerSecond);
-    if (Duration(video) >= 0) {
-        std::printf("duration:    %.3f s\n", Duration(video));
-    } else {
-        std::printf("duration:    unknown (frame rate 0)\n");
-    }
+    std::printf("frame rate:  %s fps (%s ms per frame)\n", RateText(video.exactFramesPerSecond()).c_str(),
+                reeltools::Decimal(static_cast<double>(video.frameDurationUs) / 1000.0, 3).c_str());
+    std::printf("duration:    %.3f s\n", video.durationSeconds());
     if (video.tracks.empty()) {
         std::printf("audio:       none\n");
     }
@@ -57,6 +75,9 @@ void PrintText(const std::string& path, const reeltools::Video& video) {
                     d.channelCount == 2 ? "stereo" : "mono", d.bitsPerSample, d.bufferSize,
                     d.bufferSize == 0 ? " (no audio in frame 0: the track stays silent)" : "");
     }
+    if (video.truncation.truncated) {
+        std::printf("%s\n", video.truncation.Describe().c_str());
+    }
 }
 
 void PrintJson(const std::string& path, const reeltools::Video& video) {
@@ -64,11 +85,18 @@ void PrintJson(const std::string& path, const reeltools::Video& video) {
     std::printf("  \"signature\": %s,\n", JsonString(video.signature).c_str());
     std::printf("  \"width\": %u,\n  \"height\": %u,\n", video.width, video.height);
     std::printf("  \"frames\": %u,\n  \"ring_frame\": %s,\n", video.frames, video.ringFrame ? "true" : "false");
-    std::printf("  \"frames_per_second\": %u,\n", video.framesPerSecond);
-    if (Duration(video) >= 0) {
-        std::printf("  \"duration_seconds\": %.6f,\n", Duration(video));
+    std::printf("  \"frame_duration_us\": %lld,\n", static_cast<long long>(video.frameDurationUs));
+    std::printf("  \"frames_per_second\": %s,\n", JsonDecimal(video.exactFramesPerSecond()).c_str());
+    std::printf("  \"duration_seconds\": %s,\n", JsonDecimal(video.durationSeconds()).c_str());
+    const reeltools::Truncation& t = video.truncation;
+    if (t.truncated) {
+        std::printf("  \"truncated\": {\"first_missing_frame\": %u, \"last_frame\": %u, \"present_bytes\": %llu, "
+                    "\"expected_bytes\": %llu, \"index_complete\": %s, \"message\": %s},\n",
+                    t.firstMissing, t.packets - 1, static_cast<unsigned long long>(t.presentBytes),
+                    static_cast<unsigned long long>(t.expectedBytes), t.indexComplete ? "true" : "false",
+                    JsonString(t.Describe()).c_str());
     } else {
-        std::printf("  \"duration_seconds\": null,\n");
+        std::printf("  \"truncated\": null,\n");
     }
     std::printf("  \"audio_tracks\": [");
     for (size_t i = 0; i < video.tracks.size(); ++i) {
@@ -91,21 +119,24 @@ int main(int argc, char** argv) {
         if (arg == "--json") {
             json = true;
         } else if (arg == "-h" || arg == "--help") {
-            Usage();
+            Usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            reeltools::PrintVersion(kTool);
             return 0;
         } else if (!arg.empty() && arg[0] == '-') {
             reeltools::Complain(kTool, "unknown option " + arg);
-            Usage();
+            Usage(stderr);
             return 2;
         } else if (path.empty()) {
             path = arg;
         } else {
-            Usage();
+            Usage(stderr);
             return 2;
         }
     }
     if (path.empty()) {
-        Usage();
+        Usage(stderr);
         return 2;
     }
     std::string error;
