@@ -3,19 +3,28 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# Exactly the public API is exported; see reelkit.map.
-target_link_options(reelkit PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/reelkit.map")
-set_property(TARGET reelkit APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/reelkit.map)
+get_target_property(reelkit_type reelkit TYPE)
+if(reelkit_type STREQUAL "SHARED_LIBRARY")
+  # Exactly the public API is exported; see reelkit.map.
+  target_link_options(reelkit PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/reelkit.map")
+  set_property(TARGET reelkit APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/reelkit.map)
+  set(REELKIT_PC_CFLAGS "")
+else()
+  set(REELKIT_PC_CFLAGS " -DREELKIT_STATIC")
+endif()
 set_target_properties(reelkit PROPERTIES EXPORT_NAME reelkit)
 
-# Installed tools find the library installed beside them, in any prefix.
-set_target_properties(${REELKIT_TOOLS} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+if(REELKIT_BUILD_TOOLS)
+  # Installed tools find the library installed beside them, in any prefix.
+  set_target_properties(${REELKIT_TOOLS} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS ${REELKIT_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 install(TARGETS reelkit EXPORT reelkitTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/reelkit/include/reelkit
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
-install(TARGETS ${REELKIT_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Neither pkg-config nor CMake's package files have a licence field; the
 # text goes with the documentation and both files carry an SPDX line.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/reelkit)
@@ -35,6 +44,7 @@ install(CODE "
   set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  set(REELKIT_PC_CFLAGS \"${REELKIT_PC_CFLAGS}\")
   set(CMAKE_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   configure_file(\"${CMAKE_CURRENT_LIST_DIR}/reelkit.pc.in\" \"${PROJECT_BINARY_DIR}/reelkit.pc\" @ONLY)
   file(INSTALL \"${PROJECT_BINARY_DIR}/reelkit.pc\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
