@@ -2,12 +2,9 @@
 // back out through reelkit-dump must give the same pictures, palettes and
 // samples; the files the encoder writes must behave as a player needs.
 
-#include <sys/wait.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,191 +15,11 @@
 
 #include <reelkit/smacker.h>
 
-#include "smk_encoder.h"
-#include "tool_support.h"
+#include "tool_test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using smktest::Bytes;
-using smktest::Palette;
-
-struct Outcome {
-    int status = -1;
-    std::string output;  // standard output and error together
-};
-
-Outcome RunTool(const std::string& command) {
-    Outcome outcome;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return outcome;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        outcome.output.append(buffer, n);
-    }
-    const int raw = pclose(pipe);
-    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return outcome;
-}
-
-std::string Quote(const std::string& text) {
-    return "'" + text + "'";
-}
-
-struct Clip {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<Bytes> frames;
-    std::vector<Palette> palettes;
-};
-
-// Frames that give every block kind something to do: a still corner (skips),
-// flat areas (solid), two-colour stripes (mono) and noise (full blocks).
-Clip MakeClip(uint32_t width, uint32_t height, uint32_t frameCount) {
-    Clip clip;
-    clip.width = width;
-    clip.height = height;
-    uint32_t noise = 12345;
-    for (uint32_t f = 0; f < frameCount; ++f) {
-        Bytes picture(static_cast<size_t>(width) * height);
-        for (uint32_t y = 0; y < height; ++y) {
-            for (uint32_t x = 0; x < width; ++x) {
-                uint8_t value;
-                if (x < 8 && y < 8) {
-                    value = static_cast<uint8_t>(x + 8 * y);
-                } else if (y < height / 3) {
-                    value = static_cast<uint8_t>(40 + f);
-                } else if (y < 2 * height / 3) {
-                    value = ((x + f) / 2) % 2 ? 200 : static_cast<uint8_t>(100 + f);
-                } else {
-                    noise = noise * 1664525u + 1013904223u;
-                    value = static_cast<uint8_t>(noise >> 24);
-                }
-                picture[static_cast<size_t>(y) * width + x] = value;
-            }
-        }
-        clip.frames.push_back(picture);
-        // The palette changes on frames 0 and 3 only.
-        clip.palettes.push_back(smktest::MakeLevelPalette(f < 3 ? 7 : 8));
-    }
-    return clip;
-}
-
-void SaveBmp(const std::string& path, uint32_t width, uint32_t height, const Bytes& pixels, const Palette& palette) {
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(width), static_cast<int>(height), 8,
-                                                          SDL_PIXELFORMAT_INDEX8);
-    ASSERT_NE(surface, nullptr) << SDL_GetError();
-    SDL_Color colors[256];
-    for (int i = 0; i < 256; ++i) {
-        colors[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], 255};
-    }
-    SDL_SetPaletteColors(surface->format->palette, colors, 0, 256);
-    for (uint32_t y = 0; y < height; ++y) {
-        std::copy(pixels.begin() + static_cast<std::ptrdiff_t>(y * width),
-                  pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * width),
-                  static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch);
-    }
-    const int saved = SDL_SaveBMP(surface, path.c_str());
-    SDL_FreeSurface(surface);
-    ASSERT_EQ(saved, 0) << SDL_GetError();
-}
-
-struct Picture {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    Bytes pixels;
-    Palette palette{};
-};
-
-// Loads a dumped frame, which must be a paletted PNG.
-::testing::AssertionResult LoadPng(const std::string& path, Picture& picture) {
-    SDL_Surface* surface = IMG_Load(path.c_str());
-    if (surface == nullptr) {
-        return ::testing::AssertionFailure() << path << ": " << IMG_GetError();
-    }
-    if (surface->format->format != SDL_PIXELFORMAT_INDEX8) {
-        SDL_FreeSurface(surface);
-        return ::testing::AssertionFailure() << path << ": not a paletted picture";
-    }
-    picture.width = static_cast<uint32_t>(surface->w);
-    picture.height = static_cast<uint32_t>(surface->h);
-    picture.pixels.clear();
-    for (int y = 0; y < surface->h; ++y) {
-        const auto* row = static_cast<const uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch;
-        picture.pixels.insert(picture.pixels.end(), row, row + surface->w);
-    }
-    picture.palette.fill(0);
-    const SDL_Palette* palette = surface->format->palette;
-    for (int i = 0; i < palette->ncolors && i < 256; ++i) {
-        picture.palette[3 * i] = palette->colors[i].r;
-        picture.palette[3 * i + 1] = palette->colors[i].g;
-        picture.palette[3 * i + 2] = palette->colors[i].b;
-    }
-    SDL_FreeSurface(surface);
-    return ::testing::AssertionSuccess();
-}
-
-struct Sound {
-    SDL_AudioSpec wav{};
-    Bytes pcm;
-};
-
-::testing::AssertionResult LoadWav(const std::string& path, Sound& sound) {
-    Uint8* buffer = nullptr;
-    Uint32 length = 0;
-    if (SDL_LoadWAV(path.c_str(), &sound.wav, &buffer, &length) == nullptr) {
-        return ::testing::AssertionFailure() << path << ": " << SDL_GetError();
-    }
-    sound.pcm.assign(buffer, buffer + length);
-    SDL_FreeWAV(buffer);
-    return ::testing::AssertionSuccess();
-}
-
-Bytes NoiseAudio(size_t bytes, uint32_t seed) {
-    Bytes pcm(bytes);
-    for (auto& b : pcm) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(seed >> 16);
-    }
-    return pcm;
-}
-
-class ToolsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/reelkit-tools-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-    // Writes the clip's frames as BMPs; answers their paths for a command line.
-    std::string WriteFrames(const Clip& clip) {
-        std::string list;
-        for (size_t f = 0; f < clip.frames.size(); ++f) {
-            const std::string path = Path("frame" + std::to_string(f) + ".bmp");
-            SaveBmp(path, clip.width, clip.height, clip.frames[f], clip.palettes[f]);
-            list += " " + Quote(path);
-        }
-        return list;
-    }
-
-    std::string WriteWav(const std::string& name, uint32_t rate, unsigned channels, unsigned bits, const Bytes& pcm) {
-        std::string error;
-        EXPECT_TRUE(reeltools::WriteWav(Path(name), rate, channels, bits, pcm, error)) << error;
-        return Path(name);
-    }
-
-    std::string dir_;
-};
-
-const std::string kEncode = REELKIT_ENCODE;
-const std::string kDump = REELKIT_DUMP;
+using namespace tooltest;
 
 struct FormatCase {
     const char* name;
@@ -234,8 +51,7 @@ TEST_P(FormatRoundTrip, DumpGivesBackEveryPictureAndSample) {
 
     for (size_t f = 0; f < clip.frames.size(); ++f) {
         Picture picture;
-        char name[32];
-        std::snprintf(name, sizeof name, "out/frame-%05zu.png", f);
+        const std::string name = "out/" + FramePngName(f);
         ASSERT_TRUE(LoadPng(Path(name), picture));
         EXPECT_EQ(picture.width, clip.width);
         EXPECT_EQ(picture.height, clip.height);
@@ -271,7 +87,7 @@ TEST_F(ToolsTest, SeveralTracksEachGetTheirOwnWav) {
     const Bytes high = NoiseAudio(4410 * 3 * 4, 2);
     const std::string wavLow = WriteWav("low.wav", 22050, 2, 8, low);
     const std::string wavHigh = WriteWav("high.wav", 44100, 2, 16, high);
-    const Outcome encoded = RunTool(Quote(kEncode) + " -o " + Quote(Path("two.smk")) + " --audio " + Quote(wavLow) +
+    const Outcome encoded = RunTool(Quote(kEncode) + " -o " + Quote(Path("two.smk")) + " --fps 10 --audio " + Quote(wavLow) +
                                     " --audio " + Quote(wavHigh) + frames);
     ASSERT_EQ(encoded.status, 0) << encoded.output;
     ASSERT_EQ(RunTool(Quote(kDump) + " " + Quote(Path("two.smk")) + " " + Quote(Path("out"))).status, 0);
@@ -317,8 +133,7 @@ TEST_F(ToolsTest, FrameRangeDumpsOnlyThoseFramesAndTheirAudio) {
     const Outcome dumped = RunTool(Quote(kDump) + " " + Quote(Path("c.smk")) + " " + Quote(Path("out")) + " --frames 2-4");
     ASSERT_EQ(dumped.status, 0) << dumped.output;
     for (size_t f = 0; f < clip.frames.size(); ++f) {
-        char name[32];
-        std::snprintf(name, sizeof name, "out/frame-%05zu.png", f);
+        const std::string name = "out/" + FramePngName(f);
         EXPECT_EQ(fs::exists(Path(name)), f >= 2 && f <= 4) << name;
         if (f >= 2 && f <= 4) {
             Picture picture;
@@ -413,7 +228,6 @@ TEST_F(ToolsTest, EncoderRefusesWhatItCannotStoreExactly) {
         {Quote(Path("missing.bmp")), "missing.bmp"},
         {"--audio " + Quote(Path("float.wav")) + good, "only 8-bit unsigned and 16-bit signed"},
         {"--audio " + Quote(tiny) + good, "too little audio"},
-        {"--fps 999" + good, "999 frames per second"},
     };
     for (const Refusal& r : refusals) {
         const std::string out = Path("refused.smk");
@@ -451,7 +265,9 @@ TEST_F(ToolsTest, SampleClipChangesPaletteOnlyWhereItChangesAndReplaysAfterRewin
         firstPass.push_back(picture);
         audioBytes += Smacker_GetAudioData(handle, 0, samples.data());
     }
-    EXPECT_EQ(audioBytes, 22050u * 4 * 2);  // four seconds of 16-bit mono
+    // Four seconds of 16-bit mono, less what falls past 48 frames of 83.33 ms.
+    EXPECT_EQ(Smacker_GetFrameDuration(handle), 83330);
+    EXPECT_EQ(audioBytes, (22050u * 4 - 3) * 2);
     EXPECT_NE(firstPass.front(), firstPass.back());
     // The ring frame brings frame 0 back.
     Smacker_GetNextFrame(handle);
@@ -503,8 +319,8 @@ TEST_F(ToolsTest, RewindAfterLaterFramesReplaysFrameZeroExactly) {
     Smacker_Close(handle);
 }
 
-// Every rate the encoder accepts is the rate a decoder reads back; rates no
-// frame-rate code gives are refused above.
+// Every whole rate the encoder is given is the whole rate a decoder reads
+// back.
 TEST_F(ToolsTest, FrameRatesComeBackExactly) {
     const Clip clip = MakeClip(4, 4, 1);
     const std::string frames = WriteFrames(clip);

@@ -28,8 +28,13 @@ constexpr uint32_t kSheetColumns = 4;
 constexpr uint32_t kTileMaxWidth = 160;
 constexpr int kGap = 4;
 
-void Usage() {
-    std::fprintf(stderr, "usage: %s FILE.smk OUTDIR [--frames A-B]\n", kTool);
+void Usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: %s FILE.smk OUTDIR [--frames A-B]\n"
+                 "Writes every frame as a paletted PNG (frame-NNNNN.png), a contact sheet of up to\n"
+                 "16 evenly spaced frames (contact-sheet.png) and each audio track as a WAV\n"
+                 "(track-K.wav). --frames dumps only frames A to B and their sound.\n",
+                 kTool);
 }
 
 struct SurfaceOwner {
@@ -88,6 +93,12 @@ int Run(const std::string& path, const std::string& outDir, bool rangeGiven, uns
     if (video->frames == 0) {
         reeltools::Complain(kTool, path + ": the video has no frames");
         return 1;
+    }
+    // The library decodes what is missing as black and silence; the frames
+    // are still written, but not passed off as the video.
+    if (video->truncation.truncated) {
+        reeltools::Complain(kTool, "warning: " + path + ": " + video->truncation.Describe() +
+                                       "; those frames are written as the library decodes them (black, silent)");
     }
     if (!rangeGiven) {
         first = 0;
@@ -172,6 +183,10 @@ int Run(const std::string& path, const std::string& outDir, bool rangeGiven, uns
         }
     }
 
+    std::printf("video:         %u frames of %u x %u at %s fps (%s ms a frame), %s s\n", video->frames, width, height,
+                reeltools::Decimal(video->exactFramesPerSecond(), 4).c_str(),
+                reeltools::Decimal(static_cast<double>(video->frameDurationUs) / 1000.0, 2).c_str(),
+                reeltools::Decimal(video->durationSeconds(), 3).c_str());
     std::printf("frames:        %s/frame-%05lu.png .. frame-%05lu.png (%u)\n", outDir.c_str(), first, last, count);
     const std::string sheetPath = outDir + "/contact-sheet.png";
     if (IMG_SavePNG(sheet.s, sheetPath.c_str()) != 0) {
@@ -210,18 +225,23 @@ int main(int argc, char** argv) {
             }
             rangeGiven = true;
         } else if (arg == "-h" || arg == "--help") {
-            Usage();
+            Usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            reeltools::PrintVersion(kTool);
             return 0;
         } else if (!arg.empty() && arg[0] == '-') {
-            reeltools::Complain(kTool, "unknown option or missing value: " + arg);
-            Usage();
+            reeltools::Complain(kTool, (arg == "--frames" ? "missing value after " : "unknown option ") + arg);
+            Usage(stderr);
             return 2;
         } else {
             positional.push_back(arg);
         }
     }
     if (positional.size() != 2) {
-        Usage();
+        reeltools::Complain(kTool, positional.size() < 2 ? "give the video and the folder to write into"
+                                                          : "too many arguments: " + positional[2]);
+        Usage(stderr);
         return 2;
     }
     const int status = Run(positional[0], positional[1], rangeGiven, first, last);

@@ -104,7 +104,7 @@ smktest::Bytes Tone() {
 
 TestPattern MakeTestPattern() {
     TestPattern pattern;
-    pattern.framesPerSecond = kFramesPerSecond;
+    pattern.frameRateCode = *smktest::FrameRateCodeForRate(kFramesPerSecond);
     smktest::VideoInput& video = pattern.video;
     video.width = kWidth;
     video.height = kHeight;
@@ -115,7 +115,9 @@ TestPattern MakeTestPattern() {
     smktest::AudioTrackInput track;
     track.sampleRate = kSampleRate;
     track.format = {1, 16};
-    track.frames = smktest::SplitAudioIntoFrames(Tone(), track.format, kSampleRate, kFramesPerSecond, kFrames);
+    track.frames = smktest::SplitAudioByTime(Tone(), track.format, kSampleRate,
+                                             smktest::FrameDurationMicroseconds(pattern.frameRateCode), kFrames, true)
+                       .frames;
     video.tracks[0] = track;
     return pattern;
 }

@@ -11,7 +11,7 @@ namespace reeltools {
 // through the palette, with a tone that steps up in pitch once a second.
 struct TestPattern {
     smktest::VideoInput video;  // frames and palettes; audio in track 0
-    uint32_t framesPerSecond = 0;
+    int32_t frameRateCode = 0;  // 12 frames per second
 };
 
 TestPattern MakeTestPattern();

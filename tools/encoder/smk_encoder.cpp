@@ -1,6 +1,7 @@
 #include "smk_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -441,6 +442,114 @@ std::optional<int32_t> FrameRateCodeFor(uint32_t framesPerSecond) {
         return -static_cast<int32_t>(units);
     }
     return std::nullopt;
+}
+
+int64_t FrameDurationMicroseconds(int32_t frameRateCode) {
+    if (frameRateCode > 0) {
+        return int64_t{frameRateCode} * 1000;
+    }
+    if (frameRateCode == 0) {
+        return 100000;
+    }
+    return -int64_t{frameRateCode} * 10;
+}
+
+uint32_t WholeFramesPerSecond(int32_t frameRateCode) {
+    if (frameRateCode > 0) {
+        return 1000u / static_cast<uint32_t>(frameRateCode);
+    }
+    if (frameRateCode == 0) {
+        return 10;
+    }
+    const uint64_t units = static_cast<uint64_t>(-int64_t{frameRateCode});
+    return units > 100000 ? 0 : static_cast<uint32_t>(100000 / units);
+}
+
+std::optional<int32_t> FrameRateCodeForRate(double framesPerSecond) {
+    if (!(framesPerSecond > 0) || !std::isfinite(framesPerSecond)) {
+        return std::nullopt;
+    }
+    double units = 100000.0 / framesPerSecond;  // the frame time in 10 us
+    // A request that names a code's own rate must get that code, not a
+    // neighbour by a rounding error of the division.
+    if (std::fabs(units - std::round(units)) < 1e-6 * units) {
+        units = std::round(units);
+    }
+    const double low = std::max(1.0, std::floor(units));
+    const double high = std::max(1.0, std::ceil(units));
+    if (high > 2147483648.0) {
+        return std::nullopt;
+    }
+    const double rounded = std::round(framesPerSecond);
+    auto distance = [&](double candidate) { return std::fabs(100000.0 / candidate - framesPerSecond); };
+    auto givesRounded = [&](double candidate) {
+        return static_cast<double>(WholeFramesPerSecond(static_cast<int32_t>(-static_cast<int64_t>(candidate)))) ==
+               rounded;
+    };
+    double chosen = low;
+    if (high != low) {
+        if (givesRounded(low) != givesRounded(high)) {
+            chosen = givesRounded(low) ? low : high;
+        } else {
+            chosen = distance(high) < distance(low) ? high : low;
+        }
+    }
+    const auto chosenUnits = static_cast<int64_t>(chosen);
+    if (chosenUnits % 100 == 0) {
+        return static_cast<int32_t>(chosenUnits / 100);
+    }
+    return static_cast<int32_t>(-chosenUnits);
+}
+
+AudioSplit SplitAudioByTime(const Bytes& pcm, const AudioFormat& format, uint32_t sampleRate,
+                            int64_t frameDurationMicroseconds, size_t frameCount, bool padShortSound) {
+    const size_t frameBytes = static_cast<size_t>(format.channels) * (format.bitsPerSample / 8);
+    if (frameBytes == 0 || pcm.size() % frameBytes != 0) {
+        throw std::invalid_argument("SplitAudioByTime: partial sample frames");
+    }
+    if (frameDurationMicroseconds <= 0 || sampleRate == 0) {
+        throw std::invalid_argument("SplitAudioByTime: frame time and sample rate must be positive");
+    }
+    AudioSplit split;
+    split.frames.resize(frameCount);
+    split.inputSampleFrames = pcm.size() / frameBytes;
+    // The first sample at or after time k * d; 128 bits because frame count,
+    // frame time and rate multiply to more than 64 bits can hold.
+    auto boundary = [&](uint64_t k) -> uint64_t {
+        const unsigned __int128 product =
+            static_cast<unsigned __int128>(k) * static_cast<uint64_t>(frameDurationMicroseconds) * sampleRate;
+        return static_cast<uint64_t>((product + 999999) / 1000000);
+    };
+    split.videoSampleFrames = boundary(frameCount);
+    split.samplesPerFrameCeiling = boundary(1);
+    if (frameCount == 0 || split.inputSampleFrames == 0) {
+        return split;
+    }
+    const uint64_t available = std::min(split.inputSampleFrames, split.videoSampleFrames);
+    split.cutSampleFrames = split.inputSampleFrames - available;
+    const bool pad = padShortSound && split.videoSampleFrames - available > split.samplesPerFrameCeiling;
+    const uint64_t total = pad ? split.videoSampleFrames : available;
+    split.paddedSampleFrames = total - available;
+    if (std::min<uint64_t>(split.samplesPerFrameCeiling, total) * frameBytes <= 4) {
+        throw std::invalid_argument("SplitAudioByTime: frame 0 would get 4 bytes of audio or less");
+    }
+    const uint8_t silence = format.bitsPerSample == 8 ? 0x80 : 0x00;
+    for (size_t f = 0; f < frameCount; ++f) {
+        const uint64_t begin = boundary(f);
+        const uint64_t end = std::min(boundary(f + 1), total);
+        if (begin >= end) {
+            break;
+        }
+        Bytes& chunk = split.frames[f];
+        chunk.reserve(static_cast<size_t>(end - begin) * frameBytes);
+        const uint64_t fromInput = std::min(end, available);
+        if (begin < fromInput) {
+            chunk.insert(chunk.end(), pcm.begin() + static_cast<std::ptrdiff_t>(begin * frameBytes),
+                         pcm.begin() + static_cast<std::ptrdiff_t>(fromInput * frameBytes));
+        }
+        chunk.resize(static_cast<size_t>(end - begin) * frameBytes, silence);
+    }
+    return split;
 }
 
 std::vector<Bytes> SplitAudioIntoFrames(const Bytes& pcm, const AudioFormat& format, uint32_t sampleRate,

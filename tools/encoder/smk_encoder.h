@@ -108,6 +108,43 @@ uint8_t NearestPaletteLevel(uint8_t component);
 // whole frames per second; empty when no code does.
 std::optional<int32_t> FrameRateCodeFor(uint32_t framesPerSecond);
 
+// The exact time of one frame in microseconds for a header frame-rate code:
+// positive codes count milliseconds, negative ones units of 10 microseconds,
+// and 0 stands for 100 milliseconds.
+int64_t FrameDurationMicroseconds(int32_t frameRateCode);
+
+// The whole frames per second that decoders report for a code.
+uint32_t WholeFramesPerSecond(int32_t frameRateCode);
+
+// The code whose frame time comes nearest a requested rate. The format counts
+// time in units of 10 microseconds, so most rates fall between two codes;
+// of those two the one whose whole-number rate equals the request rounded is
+// preferred (15 fps gives 66.66 ms, which decoders report as 15, rather than
+// 66.67 ms, which they report as 14), else the nearer one. A frame time of
+// whole milliseconds is written as a millisecond code. Empty for rates that
+// are not positive and finite or whose frame time no code reaches.
+std::optional<int32_t> FrameRateCodeForRate(double framesPerSecond);
+
+// Audio cut by time: video frame k carries the samples that fall in
+// [k * d, (k + 1) * d) for the frame time d, so the sound stays in step with
+// the pictures whatever the rates. Sound past the last frame is cut; sound
+// that ends more than a frame early is padded with silence when asked.
+struct AudioSplit {
+    std::vector<Bytes> frames;     // one entry per video frame, empty where no sound falls
+    uint64_t inputSampleFrames = 0;
+    uint64_t videoSampleFrames = 0;  // sample frames that the video's time holds
+    uint64_t paddedSampleFrames = 0;
+    uint64_t cutSampleFrames = 0;
+    // The largest per-frame share, in sample frames (frame 0's, unless the
+    // sound ends within frame 0).
+    uint64_t samplesPerFrameCeiling = 0;
+};
+// Throws std::invalid_argument when the stream holds partial sample frames or
+// when frame 0's chunk would be 4 bytes or less (decoders refuse such a
+// track's every chunk).
+AudioSplit SplitAudioByTime(const Bytes& pcm, const AudioFormat& format, uint32_t sampleRate,
+                            int64_t frameDurationMicroseconds, size_t frameCount, bool padShortSound);
+
 // Cuts a whole PCM stream (decoder output format) into per-frame chunks for
 // `frameCount` frames: every chunk holds the same number of sample frames,
 // at least what one frame lasts at the frame rate, except the last one that
