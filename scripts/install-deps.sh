@@ -8,10 +8,12 @@ packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libsdl2-dev libsdl2-image-dev libdbus-1-dev
   # tests
-  libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  libgtest-dev
   dbus-daemon python3 python3-dbus python3-xlib python3-gi python3-pil
-  xvfb xdotool x11-utils x11-apps imagemagick
+  xvfb xdotool
   xdg-desktop-portal xdg-desktop-portal-gtk
+  # benchmarks (bench/run.sh, bench/instructions.sh)
+  libbenchmark-dev valgrind
 )
 
 missing=()

@@ -29,7 +29,8 @@ _libc.prctl(_PR_SET_CHILD_SUBREAPER, 1)
 VAULTSCOUT = os.environ.get("VAULTSCOUT")
 STANDIN_DIR = os.environ.get("VAULTSCOUT_STANDIN_DIR")
 HERE = os.path.dirname(os.path.abspath(__file__))
-PYTHON = "/usr/bin/python3"
+# Helper scripts run with the interpreter that runs the tests.
+PYTHON = sys.executable
 
 def _reap_orphans():
     while True:
