@@ -1,15 +1,17 @@
 """reelkit-play in a real X server (Xvfb): the window's size, the first
-frame on screen, pause and rewind, quitting, and running without a display.
+frame on screen, pause and rewind, quitting, sound that never runs dry,
+damaged and unusable input, and running without a (working) display.
 
-Sound goes to SDL's dummy driver: test machines have no sound device."""
+Sound goes to SDL's dummy or disk driver: test machines have no sound device."""
 import os
+import re
 import subprocess
 
 from PIL import Image
 from Xlib import X, Xatom, display
 from Xlib.protocol import event
 
-from tool_harness import ToolTestCase, clean_env, tool, wait_for
+from tool_harness import ToolTestCase, clean_env, packet_starts, tool, wait_for
 
 SCALE = 2
 
@@ -26,16 +28,16 @@ class PlayTest(ToolTestCase):
         self.first_frame = frame.convert("RGB").resize((self.width * SCALE, self.height * SCALE),
                                                        Image.NEAREST).tobytes()
 
-    def start_player(self, *flags):
+    def start_player(self, *flags, video=None, **env_extra):
         self.disp_name = self.start_xvfb()
         self.x = display.Display(self.disp_name)
         self.addCleanup(self.x.close)
-        env = clean_env(self.tmp, DISPLAY=self.disp_name, SDL_AUDIODRIVER="dummy")
+        env = clean_env(self.tmp, DISPLAY=self.disp_name, **dict({"SDL_AUDIODRIVER": "dummy"}, **env_extra))
         # SDL's X11 and audio back ends keep allocations until the process
         # ends; LeakSanitizer would report those, so leaks are not checked
         # in this process alone.
         env["ASAN_OPTIONS"] += ":detect_leaks=0"
-        self.player = self.spawn([tool("reelkit-play"), "--scale", str(SCALE)] + list(flags) + [self.smk],
+        self.player = self.spawn([tool("reelkit-play"), "--scale", str(SCALE)] + list(flags) + [video or self.smk],
                                  env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.window = wait_for(self.find_window, 30, "the player's window")
 
@@ -115,11 +117,75 @@ class PlayTest(ToolTestCase):
         status, err = self.finish(timeout=120)
         self.assertEqual(status, 0, err)
 
+    def test_the_sound_never_runs_dry(self):
+        # SDL's disk driver writes what the device was given, in real time:
+        # a gap in the queue would show up as silence inside the track.
+        self.check_tool([tool("reelkit-dump"), self.smk, self.path("all")])
+        with open(self.path("all", "track-0.wav"), "rb") as f:
+            track = f.read()[44:]
+        raw = self.path("device.raw")
+        self.start_player(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=raw, REELKIT_PLAY_STATS="1")
+        status, err = self.finish(timeout=120)
+        self.assertEqual(status, 0, err)
+        stats = re.search(r"stats: frames shown (\d+), late frames skipped (\d+), sound on, underruns (\d+) ", err)
+        self.assertIsNotNone(stats, err)
+        shown, skipped, underruns = map(int, stats.groups())
+        self.assertEqual(shown + skipped, 48, err)
+        self.assertEqual(underruns, 0, err)
+        with open(raw, "rb") as f:
+            heard = f.read()
+        # The device plays silence until playback starts; from there on the
+        # track must come through whole.
+        start = heard.find(track[:4096])
+        self.assertGreaterEqual(start, 0, "the track's start never reached the device")
+        self.assertEqual(len(heard[start:start + len(track)]), len(track))
+        self.assertTrue(heard[start:start + len(track)] == track, "the sound reached the device with gaps")
+
+    def test_a_file_cut_short_is_named_once_and_q_quits(self):
+        with open(self.smk, "rb") as f:
+            data = f.read()
+        cut = self.path("cut.smk")
+        starts = packet_starts(self.smk)
+        with open(cut, "wb") as f:
+            f.write(data[:starts[40]])
+        self.start_player("--loop", video=cut)
+        self.key("q")
+        status, err = self.finish()
+        self.assertEqual(status, 0, err)
+        message = "truncated: frames 40 to 47 lie past the end of the file (%d of %d bytes present)" % (
+            starts[40], starts[-1])
+        self.assertEqual(err.count(message), 1, err)
+
     def test_without_a_display_it_says_so(self):
         status, out, err = self.run_tool([tool("reelkit-play"), self.smk])
         self.assertEqual(status, 2, err)
         self.assertIn("no display", err)
         self.assertNotIn("Sanitizer", err)
+
+    def test_a_display_nobody_serves_counts_as_no_display(self):
+        number = next(n for n in range(600, 700) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
+        for extra in ({"DISPLAY": ":%d" % number}, {"SDL_VIDEODRIVER": "offscreen"}, {"SDL_VIDEODRIVER": "dummy"}):
+            with self.subTest(**extra):
+                env = clean_env(self.tmp, SDL_AUDIODRIVER="dummy", **extra)
+                env["ASAN_OPTIONS"] += ":detect_leaks=0"
+                status, out, err = self.run_tool([tool("reelkit-play"), self.smk], env=env)
+                self.assertEqual(status, 2, err)
+                self.assertIn("no display to play on", err)
+                self.assertNotIn("Sanitizer", err)
+
+    def test_a_folder_or_a_pipe_is_refused_by_name(self):
+        fifo = self.path("fifo.smk")
+        os.mkfifo(fifo)
+        for path, message in ((self.tmp, "is a folder, not a video file"), (fifo, "is not a regular file")):
+            status, _, err = self.run_tool([tool("reelkit-play"), path], env=clean_env(self.tmp, DISPLAY=":9999"))
+            self.assertEqual(status, 1, err)
+            self.assertIn("%s: %s" % (path, message), err)
+
+    def test_help_and_version_go_to_standard_output(self):
+        for flag, expected in (("--help", "usage: reelkit-play FILE.smk"), ("--version", "reelkit-play (reelkit) ")):
+            status, out, err = self.run_tool([tool("reelkit-play"), flag])
+            self.assertEqual((status, err), (0, ""), flag)
+            self.assertTrue(out.startswith(expected), out)
 
     def test_a_track_without_audio_is_refused(self):
         status, _, err = self.run_tool([tool("reelkit-play"), "--track", "3", self.smk],

@@ -3,11 +3,20 @@
 // Also the reference for driving the library as a game would: per frame,
 // Smacker_GetNextFrame, then Smacker_DidPaletteChange / Smacker_GetPalette,
 // Smacker_GetFrame, and Smacker_GetAudioData for the track being heard; the
-// caller keeps the time and presents picture and sound itself.
+// caller keeps the time (Smacker_GetFrameDuration) and presents picture and
+// sound itself.
+//
+// Pictures are decoded a little ahead of the screen so that several frames
+// of sound are always queued; while a track plays, the sound that has
+// actually reached the device is the clock the pictures follow, so neither
+// drifts from the other. Without sound the wall clock paces the frames.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -19,11 +28,23 @@ namespace {
 
 const char* kTool = "reelkit-play";
 
-void Usage() {
-    std::fprintf(stderr,
+// How much sound is kept queued ahead of the device, and the fewest frames
+// decoded ahead whatever their length.
+constexpr int64_t kSoundLeadUs = 500000;
+constexpr size_t kMinLeadFrames = 4;
+constexpr size_t kMaxLeadFrames = 64;
+// Pictures decoded ahead may take this much memory at most.
+constexpr uint64_t kMaxLeadBytes = 64u << 20;
+// The longest the clock waits for a device to start taking sound.
+constexpr int64_t kStartWaitUs = 1000000;
+
+void Usage(std::FILE* out) {
+    std::fprintf(out,
                  "usage: %s FILE.smk [--scale N] [--track N] [--loop] [--paused]\n"
-                 "keys: Space pause/resume, R rewind, Escape quit\n",
-                 kTool);
+                 "       %s --help | --version\n"
+                 "keys: Space pause/resume, R rewind, Escape or Q quit\n"
+                 "Set REELKIT_PLAY_STATS=1 for a line of playback statistics on standard error at the end.\n",
+                 kTool, kTool);
 }
 
 struct Options {
@@ -34,37 +55,149 @@ struct Options {
     bool startPaused = false;
 };
 
+int64_t NowUs() {
+    const Uint64 counter = SDL_GetPerformanceCounter();
+    const Uint64 frequency = SDL_GetPerformanceFrequency();
+    return static_cast<int64_t>(counter / frequency * 1000000 + counter % frequency * 1000000 / frequency);
+}
+
+// A decoded frame waiting for its time.
+struct Picture {
+    uint64_t sequence = 0;  // position in playback order: grows across loops
+    uint32_t number = 0;    // frame number in the video
+    std::vector<uint8_t> pixels;
+    uint8_t palette[768] = {};
+};
+
+// Where one frame's sound lies in the stream of bytes handed to the device.
+struct SoundSpan {
+    uint64_t sequence = 0;
+    uint64_t start = 0;  // counted over everything ever queued
+    uint64_t bytes = 0;
+};
+
+// The bytes waiting for the device, shared with SDL's audio thread: every
+// access outside the callback holds SDL_LockAudioDevice.
+struct SoundQueue {
+    std::vector<uint8_t> data;
+    size_t read = 0;
+    uint64_t queued = 0;    // bytes ever appended
+    uint64_t consumed = 0;  // bytes ever handed to the device
+    uint8_t silence = 0;
+    bool moreToCome = true;  // false once the last frame's sound is queued
+    // The latest callback: when it ran, where it started, how much it took.
+    int64_t callbackUs = 0;
+    uint64_t callbackStart = 0;
+    uint64_t callbackBytes = 0;
+    // Statistics of steady playback (moreToCome set).
+    uint64_t underruns = 0;
+    uint64_t silentBytes = 0;
+    uint64_t leastQueued = std::numeric_limits<uint64_t>::max();
+
+    size_t available() const { return data.size() - read; }
+
+    void Append(const uint8_t* bytes, size_t count) {
+        if (read > 0 && read >= data.size() / 2) {
+            data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(read));
+            read = 0;
+        }
+        data.insert(data.end(), bytes, bytes + count);
+        queued += count;
+    }
+
+    void Clear() {
+        data.clear();
+        read = 0;
+        consumed = queued;
+        callbackBytes = 0;
+    }
+
+    static void SDLCALL Callback(void* userdata, Uint8* stream, int length) {
+        SoundQueue& q = *static_cast<SoundQueue*>(userdata);
+        const size_t wanted = static_cast<size_t>(length);
+        const size_t copied = std::min(wanted, q.available());
+        std::memcpy(stream, q.data.data() + q.read, copied);
+        std::memset(stream + copied, q.silence, wanted - copied);
+        q.read += copied;
+        q.callbackUs = NowUs();
+        q.callbackStart = q.consumed;
+        q.callbackBytes = copied;
+        q.consumed += copied;
+        if (q.moreToCome) {
+            if (copied < wanted) {
+                ++q.underruns;
+                q.silentBytes += wanted - copied;
+            }
+            q.leastQueued = std::min<uint64_t>(q.leastQueued, q.available());
+        }
+    }
+};
+
 class Player {
 public:
     Player(reeltools::Video& video, const Options& options) : video_(video), options_(options) {}
     ~Player();
     // Answers the exit status.
     int Run();
+    void PrintStatistics();
 
 private:
     bool OpenWindow();
     void OpenSound();
-    void DecodeNextFrame();
+    void DecodeAhead();
+    void DecodeInto(Picture& picture);
+    void SkipFrame();
+    void Show(Picture picture);
     void Present();
-    void Rewind(bool dropQueuedSound);
+    void SeekTo(uint32_t target);
     void SetPaused(bool paused);
+    int64_t ClockUs();
+    int64_t MediaUsOfByte(uint64_t byte) const;
+    void ResumeSound();
 
     reeltools::Video& video_;
     const Options& options_;
+    int64_t frameUs_ = 100000;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
-    SDL_Surface* indexed_ = nullptr;  // the decoder's picture with its palette
+    SDL_Surface* indexed_ = nullptr;  // the picture on screen with its palette
     SDL_Surface* rgb_ = nullptr;      // the same, converted for the texture
-    std::vector<uint8_t> pixels_;
+    std::vector<uint8_t> scratch_;    // pixels of frames decoded only to reach a seek's target
+
+    // Decoding: the decoder's next frame, the palette as of the last decoded
+    // frame, the next playback position to hand out, and what waits.
+    uint32_t nextDecode_ = 0;
+    uint8_t palette_[768] = {};
+    uint64_t nextSequence_ = 0;
+    bool decodedAll_ = false;
+    std::deque<Picture> ahead_;
+    size_t lead_ = kMinLeadFrames;
+
+    Picture shown_;
+    bool paused_ = false;
+
+    // Sound.
     SDL_AudioDeviceID sound_ = 0;
     int soundTrack_ = -1;
+    uint64_t bytesPerSecond_ = 0;
     std::vector<int16_t> soundChunk_;
-    uint32_t shown_ = 0;  // number of the frame on screen
-    bool paused_ = false;
-    Uint64 deadline_ = 0;   // performance-counter time the next frame is due
-    Uint64 remaining_ = 0;  // of the current frame's time, while paused
-    Uint64 frameTicks_ = 0;
+    SoundQueue queue_;
+    std::deque<SoundSpan> spans_;
+
+    // The clock: media time `anchorMediaUs_` at wall time `anchorWallUs_`;
+    // it never runs backwards between seeks.
+    int64_t anchorMediaUs_ = 0;
+    int64_t anchorWallUs_ = 0;
+    int64_t lastClockUs_ = 0;
+    // Since a start, seek or resume the clock waits (a little while at most)
+    // for the device to take sound, so that time spent starting up does not
+    // count as played; -1 when not waiting.
+    int64_t waitingForSoundUs_ = -1;
+
+    // Statistics.
+    uint64_t framesShown_ = 0;
+    uint64_t framesLate_ = 0;
 };
 
 Player::~Player() {
@@ -103,16 +236,9 @@ bool Player::OpenWindow() {
     // Integer scaling of pixel art: every source pixel becomes a square.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
-    pixels_.assign(static_cast<size_t>(w) * h, 0);
-    indexed_ = SDL_CreateRGBSurfaceWithFormatFrom(pixels_.data(), w, h, 8, w, SDL_PIXELFORMAT_INDEX8);
+    indexed_ = SDL_CreateRGBSurfaceWithFormat(0, w, h, 8, SDL_PIXELFORMAT_INDEX8);
     rgb_ = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGB888);
-    if (texture_ == nullptr || indexed_ == nullptr || rgb_ == nullptr) {
-        return false;
-    }
-    // The decoder's palette is all black until a palette chunk arrives.
-    std::vector<SDL_Color> black(256, SDL_Color{0, 0, 0, 255});
-    SDL_SetPaletteColors(indexed_->format->palette, black.data(), 0, 256);
-    return true;
+    return texture_ != nullptr && indexed_ != nullptr && rgb_ != nullptr;
 }
 
 void Player::OpenSound() {
@@ -131,7 +257,9 @@ void Player::OpenSound() {
     wanted.format = details.bitsPerSample == 16 ? AUDIO_S16LSB : AUDIO_U8;
     wanted.channels = static_cast<Uint8>(details.channelCount);
     wanted.samples = 1024;
-    wanted.callback = nullptr;  // fed with SDL_QueueAudio
+    wanted.callback = SoundQueue::Callback;
+    wanted.userdata = &queue_;
+    queue_.silence = details.bitsPerSample == 16 ? 0 : 0x80;
     // Without an "obtained" format SDL converts to the device's format itself.
     sound_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (sound_ == 0) {
@@ -139,64 +267,230 @@ void Player::OpenSound() {
         soundTrack_ = -1;
         return;
     }
+    bytesPerSecond_ = uint64_t(details.sampleRate) * details.channelCount * (details.bitsPerSample / 8);
     soundChunk_.resize((details.bufferSize + 1) / 2);
 }
 
-void Player::DecodeNextFrame() {
-    shown_ = Smacker_GetNextFrame(video_.handle);
+void Player::DecodeInto(Picture& picture) {
+    picture.number = Smacker_GetNextFrame(video_.handle);
+    ++nextDecode_;
     if (Smacker_DidPaletteChange(video_.handle)) {
-        uint8_t palette[768];
-        Smacker_GetPalette(video_.handle, palette);
-        SDL_Color colors[256];
-        for (int i = 0; i < 256; ++i) {
-            colors[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], 255};
-        }
-        SDL_SetPaletteColors(indexed_->format->palette, colors, 0, 256);
+        Smacker_GetPalette(video_.handle, palette_);
     }
-    Smacker_GetFrame(video_.handle, pixels_.data());
-    if (sound_ != 0 && !soundChunk_.empty()) {
-        const uint32_t capacity = static_cast<uint32_t>(soundChunk_.size() * 2);
-        const uint32_t bytes =
-            std::min(Smacker_GetAudioData(video_.handle, static_cast<uint32_t>(soundTrack_), soundChunk_.data()), capacity);
-        if (bytes > 0) {
-            SDL_QueueAudio(sound_, soundChunk_.data(), bytes);
-        }
+    std::memcpy(picture.palette, palette_, sizeof palette_);
+    picture.pixels.resize(static_cast<size_t>(video_.width) * video_.height);
+    Smacker_GetFrame(video_.handle, picture.pixels.data());
+    picture.sequence = nextSequence_++;
+    if (sound_ == 0 || soundChunk_.empty()) {
+        return;
     }
+    const uint32_t capacity = static_cast<uint32_t>(soundChunk_.size() * 2);
+    const uint32_t bytes =
+        std::min(Smacker_GetAudioData(video_.handle, static_cast<uint32_t>(soundTrack_), soundChunk_.data()), capacity);
+    SDL_LockAudioDevice(sound_);
+    spans_.push_back({picture.sequence, queue_.queued, bytes});
+    queue_.Append(reinterpret_cast<const uint8_t*>(soundChunk_.data()), bytes);
+    SDL_UnlockAudioDevice(sound_);
+}
+
+// Decodes a frame that is never shown: the palette must still follow it.
+void Player::SkipFrame() {
+    Smacker_GetNextFrame(video_.handle);
+    ++nextDecode_;
+    if (Smacker_DidPaletteChange(video_.handle)) {
+        Smacker_GetPalette(video_.handle, palette_);
+    }
+}
+
+void Player::DecodeAhead() {
+    while (ahead_.size() < lead_ && !decodedAll_) {
+        if (nextDecode_ >= video_.frames) {
+            if (!options_.loop) {
+                decodedAll_ = true;
+                if (sound_ != 0) {
+                    SDL_LockAudioDevice(sound_);
+                    queue_.moreToCome = false;
+                    SDL_UnlockAudioDevice(sound_);
+                }
+                break;
+            }
+            // The ring frame is never shown; frame 0 is complete in itself.
+            Smacker_Rewind(video_.handle);
+            nextDecode_ = 0;
+        }
+        ahead_.emplace_back();
+        DecodeInto(ahead_.back());
+    }
+}
+
+void Player::Show(Picture picture) {
+    shown_ = std::move(picture);
+    ++framesShown_;
     Present();
 }
 
 void Player::Present() {
+    if (shown_.pixels.empty()) {
+        return;
+    }
+    SDL_Color colors[256];
+    for (int i = 0; i < 256; ++i) {
+        colors[i] = {shown_.palette[3 * i], shown_.palette[3 * i + 1], shown_.palette[3 * i + 2], 255};
+    }
+    SDL_SetPaletteColors(indexed_->format->palette, colors, 0, 256);
+    SDL_LockSurface(indexed_);
+    for (uint32_t y = 0; y < video_.height; ++y) {
+        std::memcpy(static_cast<uint8_t*>(indexed_->pixels) + size_t(y) * indexed_->pitch,
+                    shown_.pixels.data() + size_t(y) * video_.width, video_.width);
+    }
+    SDL_UnlockSurface(indexed_);
     SDL_BlitSurface(indexed_, nullptr, rgb_, nullptr);
     SDL_UpdateTexture(texture_, nullptr, rgb_->pixels, rgb_->pitch);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);
 }
 
-// The rewind keeps the picture and palette of the last frame; frame 0 of a
-// well-made video covers both entirely.
-void Player::Rewind(bool dropQueuedSound) {
-    Smacker_Rewind(video_.handle);
-    if (dropQueuedSound && sound_ != 0) {
-        SDL_ClearQueuedAudio(sound_);
+// Media time of a byte of the sound stream: the start of its frame plus how
+// far into the frame's sound it lies, at most one frame time, so that the
+// pictures follow their own frame's sound even where a chunk is a little
+// longer or shorter than the frame.
+int64_t Player::MediaUsOfByte(uint64_t byte) const {
+    const SoundSpan* span = nullptr;
+    for (const SoundSpan& s : spans_) {
+        if (s.start > byte) {
+            break;
+        }
+        span = &s;
     }
-    DecodeNextFrame();
+    if (span == nullptr) {
+        return spans_.empty() ? lastClockUs_ : reeltools::FrameStartUs(spans_.front().sequence, frameUs_);
+    }
+    const uint64_t into = std::min(byte - span->start, span->bytes);
+    const int64_t offsetUs = std::min<int64_t>(static_cast<int64_t>(into * 1000000 / bytesPerSecond_), frameUs_);
+    return reeltools::FrameStartUs(span->sequence, frameUs_) + offsetUs;
+}
+
+int64_t Player::ClockUs() {
+    const int64_t now = NowUs();
+    if (paused_) {
+        return lastClockUs_;
+    }
+    int64_t clock = anchorMediaUs_ + (now - anchorWallUs_);
+    if (sound_ != 0 && bytesPerSecond_ > 0) {
+        SDL_LockAudioDevice(sound_);
+        const int64_t callbackUs = queue_.callbackUs;
+        const uint64_t start = queue_.callbackStart;
+        const uint64_t bytes = queue_.callbackBytes;
+        SDL_UnlockAudioDevice(sound_);
+        const int64_t since = now - callbackUs;
+        if (waitingForSoundUs_ >= 0) {
+            if (callbackUs < waitingForSoundUs_ && now - waitingForSoundUs_ < kStartWaitUs) {
+                anchorWallUs_ = now;
+                return lastClockUs_;
+            }
+            waitingForSoundUs_ = -1;
+        }
+        // The device plays what the latest callback took over the time that
+        // many bytes last; a callback that took nothing, or one long ago,
+        // says nothing about the time.
+        const int64_t playsUs = static_cast<int64_t>(bytes * 1000000 / bytesPerSecond_);
+        if (bytes > 0 && since >= 0 && since <= 2 * playsUs + 20000) {
+            const uint64_t heard = start + std::min<uint64_t>(bytes, static_cast<uint64_t>(since) * bytesPerSecond_ / 1000000);
+            clock = MediaUsOfByte(heard);
+            anchorMediaUs_ = clock;
+            anchorWallUs_ = now;
+        }
+        // Spans wholly heard are no longer needed; the last one stays.
+        while (spans_.size() > 1 && spans_[1].start <= start) {
+            spans_.pop_front();
+        }
+    }
+    clock = std::max(clock, lastClockUs_);
+    lastClockUs_ = clock;
+    return clock;
+}
+
+void Player::ResumeSound() {
+    if (sound_ != 0 && !paused_) {
+        waitingForSoundUs_ = NowUs();
+        SDL_PauseAudioDevice(sound_, 0);
+    }
+}
+
+// Goes to `target` and shows it, also when paused: rewinds if the decoder is
+// past it and decodes forward without presenting the frames in between. The
+// sound queued from here on starts with the target's own.
+void Player::SeekTo(uint32_t target) {
+    if (sound_ != 0) {
+        SDL_PauseAudioDevice(sound_, 1);
+        SDL_LockAudioDevice(sound_);
+        queue_.Clear();
+        queue_.moreToCome = true;
+        SDL_UnlockAudioDevice(sound_);
+    }
+    spans_.clear();
+    ahead_.clear();
+    decodedAll_ = false;
+    if (target < nextDecode_) {
+        Smacker_Rewind(video_.handle);
+        nextDecode_ = 0;
+    }
+    while (nextDecode_ < target) {
+        SkipFrame();
+    }
+    nextSequence_ = target;
+    DecodeAhead();
+    anchorMediaUs_ = reeltools::FrameStartUs(target, frameUs_);
+    anchorWallUs_ = NowUs();
+    lastClockUs_ = anchorMediaUs_;
+    if (!ahead_.empty()) {
+        Show(std::move(ahead_.front()));
+        ahead_.pop_front();
+    }
+    DecodeAhead();
+    ResumeSound();
 }
 
 void Player::SetPaused(bool paused) {
     if (paused == paused_) {
         return;
     }
-    paused_ = paused;
-    const Uint64 now = SDL_GetPerformanceCounter();
     if (paused) {
-        remaining_ = deadline_ > now ? deadline_ - now : 0;
+        ClockUs();  // holds the time reached
     } else {
-        deadline_ = now + remaining_;
+        anchorMediaUs_ = lastClockUs_;
+        anchorWallUs_ = NowUs();
     }
+    paused_ = paused;
+    if (paused) {
+        if (sound_ != 0) {
+            SDL_PauseAudioDevice(sound_, 1);
+        }
+    } else {
+        ResumeSound();
+    }
+}
+
+void Player::PrintStatistics() {
+    uint64_t underruns = 0;
+    uint64_t silentBytes = 0;
+    uint64_t leastQueued = 0;
     if (sound_ != 0) {
-        SDL_PauseAudioDevice(sound_, paused ? 1 : 0);
+        SDL_LockAudioDevice(sound_);
+        underruns = queue_.underruns;
+        silentBytes = queue_.silentBytes;
+        leastQueued = queue_.leastQueued == std::numeric_limits<uint64_t>::max() ? 0 : queue_.leastQueued;
+        SDL_UnlockAudioDevice(sound_);
     }
+    const double perMs = bytesPerSecond_ > 0 ? static_cast<double>(bytesPerSecond_) / 1000.0 : 1.0;
+    std::fprintf(stderr,
+                 "%s: stats: frames shown %llu, late frames skipped %llu, sound %s, underruns %llu "
+                 "(%.1f ms of silence), least sound queued %.1f ms\n",
+                 kTool, static_cast<unsigned long long>(framesShown_), static_cast<unsigned long long>(framesLate_),
+                 sound_ != 0 ? "on" : "off", static_cast<unsigned long long>(underruns),
+                 static_cast<double>(silentBytes) / perMs, static_cast<double>(leastQueued) / perMs);
 }
 
 int Player::Run() {
@@ -204,27 +498,68 @@ int Player::Run() {
         reeltools::Complain(kTool, std::string("cannot open a window: ") + SDL_GetError());
         return 2;
     }
+    frameUs_ = video_.frameDurationUs > 0 ? video_.frameDurationUs : 100000;
     OpenSound();
-    const uint32_t fps = video_.framesPerSecond == 0 ? 10 : video_.framesPerSecond;  // rate 0: a sane default
-    frameTicks_ = SDL_GetPerformanceFrequency() / fps;
-    DecodeNextFrame();
-    deadline_ = SDL_GetPerformanceCounter() + frameTicks_;
-    if (options_.startPaused) {
-        SetPaused(true);
-    } else if (sound_ != 0) {
-        SDL_PauseAudioDevice(sound_, 0);  // devices open paused
+    if (sound_ != 0) {
+        const uint64_t frameBytes = std::max<uint64_t>(1, uint64_t(video_.width) * video_.height);
+        const uint64_t byMemory = std::max<uint64_t>(2, kMaxLeadBytes / frameBytes);
+        const uint64_t byTime = static_cast<uint64_t>((kSoundLeadUs + frameUs_ - 1) / frameUs_);
+        lead_ = static_cast<size_t>(std::min<uint64_t>({std::max<uint64_t>(byTime, kMinLeadFrames), kMaxLeadFrames, byMemory}));
+    } else {
+        lead_ = 2;
     }
-    bool ending = false;  // the last frame's time is over; the sound plays out
+    paused_ = options_.startPaused;
+    SeekTo(0);
+
+    int64_t endingSinceUs = -1;  // wall time the last frame's time ran out
     for (;;) {
-        const Uint64 now = SDL_GetPerformanceCounter();
+        DecodeAhead();
+        const int64_t clock = ClockUs();
+        if (!paused_) {
+            // The latest frame that is due goes on screen; earlier ones are late.
+            bool due = false;
+            Picture latest;
+            while (!ahead_.empty() && reeltools::FrameStartUs(ahead_.front().sequence, frameUs_) <= clock) {
+                if (due) {
+                    ++framesLate_;
+                }
+                latest = std::move(ahead_.front());
+                ahead_.pop_front();
+                due = true;
+            }
+            if (due) {
+                Show(std::move(latest));
+                DecodeAhead();
+            }
+            if (decodedAll_ && ahead_.empty() && clock >= reeltools::FrameStartUs(shown_.sequence + 1, frameUs_)) {
+                // The sound plays out; a device that stopped taking it does not hold the end up for long.
+                if (endingSinceUs < 0) {
+                    endingSinceUs = NowUs();
+                }
+                bool drained = true;
+                if (sound_ != 0) {
+                    SDL_LockAudioDevice(sound_);
+                    drained = queue_.available() == 0;
+                    SDL_UnlockAudioDevice(sound_);
+                }
+                if (drained || NowUs() - endingSinceUs > 2 * kSoundLeadUs + 2000000) {
+                    return 0;
+                }
+            } else {
+                endingSinceUs = -1;
+            }
+        }
+
         int waitMs = 100;
-        if (!paused_ && !ending) {
-            waitMs = deadline_ > now ? static_cast<int>((deadline_ - now) * 1000 / SDL_GetPerformanceFrequency()) : 0;
-        } else if (ending) {
+        if (!paused_) {
             waitMs = 10;
+            if (!ahead_.empty()) {
+                const int64_t untilUs = reeltools::FrameStartUs(ahead_.front().sequence, frameUs_) - clock;
+                waitMs = static_cast<int>(std::clamp<int64_t>(untilUs / 1000, 1, 10));
+            }
         }
         SDL_Event event;
-        bool got = SDL_WaitEventTimeout(&event, std::max(waitMs, 1)) != 0;
+        bool got = SDL_WaitEventTimeout(&event, waitMs) != 0;
         while (got) {
             if (event.type == SDL_QUIT) {
                 return 0;
@@ -232,46 +567,23 @@ int Player::Run() {
             if (event.type == SDL_KEYDOWN && event.key.repeat == 0) {
                 switch (event.key.keysym.sym) {
                     case SDLK_ESCAPE:
+                    case SDLK_q:
                         return 0;
                     case SDLK_SPACE:
                         SetPaused(!paused_);
                         break;
                     case SDLK_r:
-                        ending = false;
-                        Rewind(true);
-                        deadline_ = SDL_GetPerformanceCounter() + frameTicks_;
-                        remaining_ = frameTicks_;
+                        SeekTo(0);
                         break;
                     default:
                         break;
                 }
-            } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            } else if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                                                         event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
                 Present();
             }
             got = SDL_PollEvent(&event) != 0;
         }
-        if (paused_) {
-            continue;
-        }
-        if (ending) {
-            if (sound_ == 0 || SDL_GetQueuedAudioSize(sound_) == 0) {
-                return 0;
-            }
-            continue;
-        }
-        if (SDL_GetPerformanceCounter() < deadline_) {
-            continue;
-        }
-        if (shown_ + 1 < video_.frames) {
-            DecodeNextFrame();
-        } else if (options_.loop) {
-            Rewind(false);
-        } else {
-            ending = true;
-            continue;
-        }
-        // A late frame moves the schedule rather than rushing the ones after it.
-        deadline_ = std::max(deadline_ + frameTicks_, SDL_GetPerformanceCounter());
     }
 }
 
@@ -298,12 +610,16 @@ bool ParseArguments(int argc, char** argv, Options& options, int& status) {
         } else if (arg == "--paused") {
             options.startPaused = true;
         } else if (arg == "-h" || arg == "--help") {
-            Usage();
+            Usage(stdout);
+            status = 0;
+            return false;
+        } else if (arg == "--version") {
+            reeltools::PrintVersion(kTool);
             status = 0;
             return false;
         } else if ((!arg.empty() && arg[0] == '-') || !options.path.empty()) {
             reeltools::Complain(kTool, "unexpected argument: " + arg);
-            Usage();
+            Usage(stderr);
             status = 2;
             return false;
         } else {
@@ -311,11 +627,16 @@ bool ParseArguments(int argc, char** argv, Options& options, int& status) {
         }
     }
     if (options.path.empty()) {
-        Usage();
+        Usage(stderr);
         status = 2;
         return false;
     }
     return true;
+}
+
+bool Set(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
 }
 
 }  // namespace
@@ -326,14 +647,10 @@ int main(int argc, char** argv) {
     if (!ParseArguments(argc, argv, options, status)) {
         return status;
     }
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0') &&
-        (driver == nullptr || *driver == '\0')) {
-        reeltools::Complain(kTool,
-                            "no display to play on (DISPLAY and WAYLAND_DISPLAY are unset); "
-                            "reelkit-info and reelkit-dump work without one");
+    const char* kNoDisplay = "reelkit-info and reelkit-dump work without one";
+    if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY") && !Set("SDL_VIDEODRIVER")) {
+        reeltools::Complain(kTool, std::string("no display to play on (DISPLAY and WAYLAND_DISPLAY are unset); ") +
+                                       kNoDisplay);
         return 2;
     }
     std::string error;
@@ -346,6 +663,10 @@ int main(int argc, char** argv) {
         reeltools::Complain(kTool, options.path + ": the video has no picture to show");
         return 1;
     }
+    if (video->truncation.truncated) {
+        reeltools::Complain(kTool, options.path + ": " + video->truncation.Describe() +
+                                       "; those frames play as black and silence");
+    }
     if (options.track >= 0) {
         const SmackerAudioDetails details = Smacker_GetAudioTrackDetails(video->handle, static_cast<uint32_t>(options.track));
         if (details.bufferSize == 0) {
@@ -354,12 +675,28 @@ int main(int argc, char** argv) {
         }
     }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        reeltools::Complain(kTool, std::string("cannot open the display: ") + SDL_GetError());
+        reeltools::Complain(kTool, std::string("no display to play on: ") + SDL_GetError() + "; " + kNoDisplay);
+        return 2;
+    }
+    // When the display named is not served, SDL starts anyway with a driver
+    // that draws nowhere: an invisible player would run for the clip's length.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+        const char* display = std::getenv("DISPLAY");
+        reeltools::Complain(kTool, std::string("no display to play on (") +
+                                       (Set("DISPLAY") ? "DISPLAY=" + std::string(display) + " is not served"
+                                                       : std::string("no display server answers")) +
+                                       ", only SDL's '" + (driver ? driver : "none") + "' video driver started); " +
+                                       kNoDisplay);
+        SDL_Quit();
         return 2;
     }
     {
         Player player(*video, options);
         status = player.Run();
+        if (Set("REELKIT_PLAY_STATS")) {
+            player.PrintStatistics();
+        }
     }
     video.reset();
     SDL_Quit();
