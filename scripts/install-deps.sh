@@ -7,6 +7,7 @@ packages=(
   # build
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libsdl2-dev libsdl2-image-dev libdbus-1-dev
+  libimagequant-dev libgif-dev  # reelkit-encode's colour reduction, reelkit-dump's GIF
   # tests
   libgtest-dev
   dbus-daemon python3 python3-dbus python3-xlib python3-gi python3-pil

@@ -22,6 +22,9 @@ class InfoTest(ToolTestCase):
         info = json.loads(self.check_tool([tool("reelkit-info"), "--json", path]))
         self.assertAlmostEqual(info.pop("frames_per_second"), 1e6 / 83330, places=6)
         self.assertAlmostEqual(info.pop("duration_seconds"), 48 * 0.08333, places=6)
+        size = os.path.getsize(path)
+        self.assertEqual(info.pop("file_size"), size)
+        self.assertAlmostEqual(info.pop("average_bit_rate"), size * 8 / (48 * 0.08333), places=3)
         self.assertEqual(info, {
             "file": path,
             "signature": "SMK2",
@@ -137,6 +140,56 @@ class InfoTest(ToolTestCase):
                 self.assertEqual(status, 1, err)
                 self.assertEqual(out, "")
                 self.assertIn(message, err)
+
+    def test_frames_lists_every_packet(self):
+        path = self.encode_sample("--ring")
+        set_frame_rate_code(path, -6667)
+        with open(path, "r+b") as f:
+            data = bytearray(f.read())
+            data[104 + 4] |= 1  # frame 1's size word: a flag bit the size leaves out
+            f.seek(0)
+            f.write(data)
+        starts = packet_starts(path)
+        info = json.loads(self.check_tool([tool("reelkit-info"), "--json", "--frames", path]))
+        self.assertEqual(info["file_size"], len(data))
+        self.assertAlmostEqual(info["average_bit_rate"], len(data) * 8 / (48 * 0.06667), places=3)
+        packets = info["frame_packets"]
+        self.assertEqual(len(packets), 49)
+        flags = data[104 + 4 * 49:104 + 5 * 49]
+        for k, p in enumerate(packets):
+            with self.subTest(frame=k):
+                self.assertEqual((p["frame"], p["offset"], p["size"]), (k, starts[k], starts[k + 1] - starts[k]))
+                self.assertAlmostEqual(p["time_seconds"], k * 0.06667, places=9)
+                self.assertEqual(p["size_low_bits"], 1 if k == 1 else 0)
+                self.assertEqual((p["ring_frame"], p["whole"]), (k == 48, True))
+                self.assertEqual(p["palette"], bool(flags[k] & 1))
+                at = starts[k] + (4 * data[starts[k]] if flags[k] & 1 else 0)
+                expected_audio = [{"track": 0, "size": int.from_bytes(data[at:at + 4], "little")}] \
+                    if flags[k] & 2 else []
+                self.assertEqual(p["audio"], expected_audio)
+        # Frame 0 carries the palette and the sound of the first frame.
+        self.assertTrue(packets[0]["palette"])
+        self.assertGreater(packets[0]["audio"][0]["size"], 8)
+
+        out = self.check_tool([tool("reelkit-info"), "--frames", path])
+        self.assertIn("file size:   %d bytes" % len(data), out)
+        lines = out[out.index("  frame "):].splitlines()
+        self.assertEqual(lines[0].split(), ["frame", "time", "(s)", "offset", "size", "bits", "palette", "track", "0"])
+        self.assertEqual(len(lines), 50)
+        row = lines[2].split()
+        self.assertEqual(row[:6], ["1", "0.067", str(starts[1]), str(starts[2] - starts[1]), "01",
+                                   "yes" if flags[1] & 1 else "-"])
+        self.assertEqual(row[6], str(packets[1]["audio"][0]["size"]))
+        self.assertTrue(lines[49].endswith("ring frame"), lines[49])
+
+        # Packets that lie past the end say so; their chunks are unknown.
+        cut = self.path("cut.smk")
+        with open(cut, "wb") as f:
+            f.write(data[:starts[40]])
+        listed = json.loads(self.check_tool([tool("reelkit-info"), "--json", "--frames", cut]))["frame_packets"]
+        self.assertEqual([p["whole"] for p in listed], [True] * 40 + [False] * 9)
+        self.assertEqual(listed[40]["audio"], [{"track": 0, "size": None}])
+        self.assertIn("past the end of the file", self.check_tool([tool("reelkit-info"), "--frames", cut]))
 
     def test_input_that_is_not_a_regular_file_is_refused_by_name(self):
         video = self.encode_sample()

@@ -11,7 +11,7 @@ from PIL import Image
 from Xlib import X, Xatom, display
 from Xlib.protocol import event
 
-from tool_harness import ToolTestCase, clean_env, packet_starts, tool, wait_for
+from tool_harness import ToolTestCase, clean_env, packet_starts, set_frame_rate_code, tool, wait_for
 
 SCALE = 2
 
@@ -66,6 +66,23 @@ class PlayTest(ToolTestCase):
     def shows_first_frame(self):
         return self.screenshot() == self.first_frame
 
+    def dumped_frame(self, number, scale=SCALE):
+        """The dumped frame `number` as the window shows it at `scale`."""
+        path = self.path("frames", "frame-%05d.png" % number)
+        if not os.path.exists(path):
+            self.check_tool([tool("reelkit-dump"), self.smk, self.path("frames"), "--frames", "%d-%d" % (number, number)])
+        frame = Image.open(path).convert("RGB")
+        return frame.resize((self.width * scale, self.height * scale), Image.NEAREST).tobytes()
+
+    def title(self):
+        prop = self.window.get_full_property(self.x.intern_atom("_NET_WM_NAME"), self.x.intern_atom("UTF8_STRING"))
+        return prop.value.decode() if prop is not None else ""
+
+    def wait_for_frame(self, number):
+        expected = self.dumped_frame(number)
+        wait_for(lambda: self.screenshot() == expected and "frame %d of 48 " % number in self.title(), 30,
+                 "frame %d on screen and in the title" % number)
+
     def key(self, name):
         subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window.id)],
                        env={"DISPLAY": self.disp_name, "PATH": os.environ["PATH"]}, check=True, timeout=20)
@@ -115,6 +132,82 @@ class PlayTest(ToolTestCase):
     def test_the_video_ends_by_itself(self):
         self.start_player()
         status, err = self.finish(timeout=120)
+        self.assertEqual(status, 0, err)
+
+    def test_arrows_step_one_frame_while_paused(self):
+        self.start_player("--paused")
+        wait_for(self.shows_first_frame, 30, "frame 0 on screen")
+        self.assertIn("frame 0 of 48 - 0.000 s", self.title())
+        for key, number in (("Right", 1), ("Right", 2), ("Right", 3), ("Left", 2), ("Left", 1), ("Right", 2)):
+            self.key(key)
+            self.wait_for_frame(number)
+        self.assertIn("(paused)", self.title())
+        # Stepping back past frame 0 stays there.
+        self.key("Left")
+        self.key("Left")
+        self.key("Left")
+        self.wait_for_frame(0)
+        self.key("Escape")
+        status, err = self.finish()
+        self.assertEqual(status, 0, err)
+
+    def test_page_keys_and_shift_arrows_seek_ten_seconds(self):
+        # One second per frame: ten seconds are ten frames.
+        set_frame_rate_code(self.smk, 1000)
+        self.start_player("--paused")
+        wait_for(self.shows_first_frame, 30, "frame 0 on screen")
+        for key, number in (("Next", 10), ("shift+Right", 20), ("Next", 30), ("Prior", 20), ("shift+Left", 10),
+                            ("Next", 20), ("Next", 30), ("Next", 40), ("Next", 47), ("Prior", 37)):
+            self.key(key)
+            self.wait_for_frame(number)
+        self.assertIn("frame 37 of 48 - 37.000 s of 48.000 s (paused)", self.title())
+        self.key("Escape")
+        status, err = self.finish()
+        self.assertEqual(status, 0, err)
+
+    def test_f_toggles_fullscreen_with_whole_multiples_and_black_borders(self):
+        self.start_player("--paused")
+        wait_for(self.shows_first_frame, 30, "frame 0 on screen")
+        # No window manager runs under this Xvfb; this stands in for its part,
+        # obeying the window's requests to enter and leave fullscreen.
+        wm = display.Display(self.disp_name)
+        self.addCleanup(wm.close)
+        wm.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        wm.sync()
+        state = wm.intern_atom("_NET_WM_STATE")
+        screen_w, screen_h = wm.screen().width_in_pixels, wm.screen().height_in_pixels
+
+        def obey():
+            while wm.pending_events():
+                e = wm.next_event()
+                if e.type == X.ClientMessage and e.client_type == state:
+                    full = e.data[1][0] == 1
+                    geometry = (0, 0, screen_w, screen_h) if full else (0, 0, self.width * SCALE,
+                                                                         self.height * SCALE)
+                    win = wm.create_resource_object("window", e.window.id)
+                    win.configure(x=geometry[0], y=geometry[1], width=geometry[2], height=geometry[3])
+                    wm.sync()
+            return True
+
+        # 1024 x 768 holds five times 192 x 144 (960 x 720), centred on black.
+        scale = min(screen_w // self.width, screen_h // self.height)
+        left, top = (screen_w - self.width * scale) // 2, (screen_h - self.height * scale) // 2
+        frame = self.dumped_frame(0, scale)
+        row = self.width * scale * 3
+        expected = bytearray(screen_w * screen_h * 3)
+        for y in range(self.height * scale):
+            start = ((top + y) * screen_w + left) * 3
+            expected[start:start + row] = frame[y * row:(y + 1) * row]
+        expected = bytes(expected)
+
+        self.key("f")
+        wait_for(lambda: obey() and self.window.get_geometry().width == screen_w and self.screenshot() == expected,
+                 30, "the fullscreen picture")
+        self.key("f")
+        wait_for(lambda: obey() and self.window.get_geometry().width == self.width * SCALE and
+                 self.shows_first_frame(), 30, "the window back at its size")
+        self.key("Escape")
+        status, err = self.finish()
         self.assertEqual(status, 0, err)
 
     def test_the_sound_never_runs_dry(self):

@@ -192,10 +192,7 @@ TEST_F(ToolsTest, EncoderRefusesWhatItCannotStoreExactly) {
     const std::string good = WriteFrames(clip);
     SaveBmp(Path("narrow.bmp"), 6, 8, Bytes(48, 1), clip.palettes[0]);
     SaveBmp(Path("other.bmp"), 12, 8, Bytes(96, 1), clip.palettes[0]);
-    SDL_Surface* rgb = SDL_CreateRGBSurfaceWithFormat(0, 8, 8, 24, SDL_PIXELFORMAT_RGB24);
-    ASSERT_NE(rgb, nullptr);
-    ASSERT_EQ(SDL_SaveBMP(rgb, Path("rgb.bmp").c_str()), 0);
-    SDL_FreeSurface(rgb);
+    WriteFileBytes(Path("text.bmp"), Bytes{'B', 'M', 'n', 'o', 't'});
     const std::string tiny = WriteWav("tiny.wav", 8000, 1, 8, Bytes(4, 128));
     // A float WAV, which SDL loads but the format cannot carry.
     {
@@ -222,7 +219,7 @@ TEST_F(ToolsTest, EncoderRefusesWhatItCannotStoreExactly) {
         std::string message;
     };
     const std::vector<Refusal> refusals = {
-        {Quote(Path("rgb.bmp")), "not an 8-bit paletted BMP"},
+        {Quote(Path("text.bmp")), "cannot read '" + Path("text.bmp") + "' as a picture"},
         {Quote(Path("narrow.bmp")), "multiples of 4"},
         {good + " " + Quote(Path("other.bmp")), "differs from the first frame"},
         {Quote(Path("missing.bmp")), "missing.bmp"},

@@ -74,11 +74,7 @@ TEST_F(ToolsTest, EncoderMessagesNameTheFileAndTheReason) {
     const Clip clip = MakeClip(8, 8, 1);
     const std::string good = WriteFrames(clip);
     fs::create_directory(Path("folder"));
-    SDL_Surface* rgb = SDL_CreateRGBSurfaceWithFormat(0, 8, 8, 24, SDL_PIXELFORMAT_RGB24);
-    ASSERT_NE(rgb, nullptr);
-    ASSERT_EQ(SDL_SaveBMP(rgb, Path("rgb.bmp").c_str()), 0);
-    SDL_FreeSurface(rgb);
-    // A PNG, by its signature.
+    // A PNG by its signature, and nothing after it.
     WriteFileBytes(Path("f.png"), Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0});
     struct Case {
         std::string arguments;
@@ -89,11 +85,10 @@ TEST_F(ToolsTest, EncoderMessagesNameTheFileAndTheReason) {
         {out + Quote(Path("f-0003.bmp")), "cannot open '" + Path("f-0003.bmp") + "': No such file or directory"},
         {out + "--audio " + Quote(Path("gone.wav")) + good,
          "cannot open '" + Path("gone.wav") + "': No such file or directory"},
-        {out + Quote(Path("folder")), "cannot read '" + Path("folder") + "': it is a folder"},
+        {out + Quote(Path("folder")), "the folder '" + Path("folder") + "' holds no .png or .bmp pictures"},
         {"-o " + Quote(Path("nowhere/out.smk")) + good, "the folder '" + Path("nowhere") + "' does not exist"},
         {"-o " + Quote(Path("folder")) + good, "it is a folder"},
-        {out + Quote(Path("f.png")), "'" + Path("f.png") + "' is a PNG picture"},
-        {out + Quote(Path("rgb.bmp")), "'" + Path("rgb.bmp") + "': not an 8-bit paletted BMP"},
+        {out + Quote(Path("f.png")), "cannot read '" + Path("f.png") + "' as a picture"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = RunTool(Quote(kEncode) + " " + c.arguments);

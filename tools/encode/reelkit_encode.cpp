@@ -1,21 +1,29 @@
-// reelkit-encode: 8-bit paletted BMP frames (and PCM WAV audio) into a
-// Smacker file that decodes back to exactly those pictures and samples.
+// reelkit-encode: pictures (and PCM WAV audio) into a Smacker file. Paletted
+// frames and the sound come back exactly; true-colour frames are reduced to
+// 256 colours first. The frames are read twice (the trees are built from
+// counts over the whole video, then the packets written), so memory does not
+// grow with their number.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <SDL.h>
 
+#include "frame_source.h"
 #include "smk_encoder.h"
 #include "test_pattern.h"
 #include "tool_support.h"
@@ -25,9 +33,13 @@ namespace {
 const char* kTool = "reelkit-encode";
 
 const char* kUsage =
-    "usage: %s -o OUT.smk [--fps RATE] [--smk2|--smk4] [--ring] [--force] [--audio SOUND.wav]... FRAME.bmp...\n"
+    "usage: %s -o OUT.smk [--fps RATE] [--smk2|--smk4] [--ring] [--dither] [--force] [--audio SOUND.wav]... FRAMES...\n"
     "       %s -o OUT.smk --test-pattern [--smk2|--smk4] [--ring] [--force]\n"
-    "Frames: 8-bit paletted BMPs of one size, width and height multiples of 4.\n"
+    "FRAMES: PNG or BMP pictures of one size, width and height multiples of 4, given as\n"
+    "files, as folders (their .png and .bmp files in natural order: 2 before 10) or as a\n"
+    "numbered pattern (frames/%%04d.png, from the first of 0 to 4 that exists).\n"
+    "Paletted pictures keep their palette; true-colour ones are reduced to 256 colours,\n"
+    "one palette per run of frames it serves well (--dither: dither them).\n"
     "--fps: frames per second, decimals allowed (29.97, 12.5; default 15); the nearest\n"
     "rate the format can store is used and printed.\n"
     "Audio: PCM WAV, 8-bit unsigned or 16-bit signed, mono or stereo; each --audio is one\n"
@@ -54,89 +66,6 @@ std::string SystemReason(int error) {
     return std::strerror(error);
 }
 
-struct Surface {
-    SDL_Surface* s;
-    explicit Surface(SDL_Surface* surface) : s(surface) {}
-    ~Surface() { SDL_FreeSurface(s); }
-    Surface(const Surface&) = delete;
-    Surface& operator=(const Surface&) = delete;
-};
-
-// Opens the file the way a reader will, so that a missing or unreadable file
-// is reported with the system's reason rather than the loader's.
-void CheckReadable(const std::string& path, std::string* firstBytes = nullptr) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        throw Failure("cannot open " + Quoted(path) + ": " + SystemReason(errno));
-    }
-    struct stat info {};
-    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fclose(file);
-        throw Failure("cannot read " + Quoted(path) + ": it is a folder");
-    }
-    if (firstBytes != nullptr) {
-        char bytes[8] = {};
-        const size_t n = std::fread(bytes, 1, sizeof bytes, file);
-        firstBytes->assign(bytes, n);
-    }
-    std::fclose(file);
-}
-
-// Loads one frame; rounds its palette to storable levels and says whether
-// anything had to be rounded.
-void LoadFrame(const std::string& path, smktest::VideoInput& video, bool& rounded) {
-    std::string magic;
-    CheckReadable(path, &magic);
-    if (magic.compare(0, 4, "\x89PNG") == 0) {
-        throw Failure(Quoted(path) + " is a PNG picture; frames must be 8-bit paletted BMPs (convert with "
-                      "ImageMagick: convert " + path + " -type Palette BMP3:FRAME.bmp)");
-    }
-    Surface bmp(SDL_LoadBMP(path.c_str()));
-    if (bmp.s == nullptr) {
-        throw Failure("cannot read " + Quoted(path) + " as a BMP picture: " + SDL_GetError());
-    }
-    const SDL_PixelFormat* format = bmp.s->format;
-    if (format->BitsPerPixel != 8 || format->palette == nullptr) {
-        throw Failure(Quoted(path) + ": not an 8-bit paletted BMP (" + std::to_string(format->BitsPerPixel) +
-                      " bits per pixel)");
-    }
-    const uint32_t width = static_cast<uint32_t>(bmp.s->w);
-    const uint32_t height = static_cast<uint32_t>(bmp.s->h);
-    if (video.frames.empty()) {
-        if (width % 4 != 0 || height % 4 != 0 || width == 0 || height == 0) {
-            throw Failure(Quoted(path) + ": " + std::to_string(width) + " x " + std::to_string(height) +
-                          ": width and height must be non-zero multiples of 4 (the format codes 4x4 blocks)");
-        }
-        video.width = width;
-        video.height = height;
-    } else if (width != video.width || height != video.height) {
-        throw Failure(Quoted(path) + ": " + std::to_string(width) + " x " + std::to_string(height) +
-                      " differs from the first frame's " + std::to_string(video.width) + " x " +
-                      std::to_string(video.height));
-    }
-    smktest::Bytes picture(static_cast<size_t>(width) * height);
-    if (SDL_LockSurface(bmp.s) != 0) {
-        throw Failure(Quoted(path) + ": " + SDL_GetError());
-    }
-    const auto* pixels = static_cast<const uint8_t*>(bmp.s->pixels);
-    for (uint32_t y = 0; y < height; ++y) {
-        std::copy(pixels + static_cast<size_t>(y) * bmp.s->pitch, pixels + static_cast<size_t>(y) * bmp.s->pitch + width,
-                  picture.begin() + static_cast<std::ptrdiff_t>(y * width));
-    }
-    SDL_UnlockSurface(bmp.s);
-    smktest::Palette palette{};
-    const SDL_Palette* source = format->palette;
-    for (int i = 0; i < source->ncolors && i < 256; ++i) {
-        const uint8_t components[3] = {source->colors[i].r, source->colors[i].g, source->colors[i].b};
-        for (size_t c = 0; c < 3; ++c) {
-            palette[3 * i + c] = smktest::NearestPaletteLevel(components[c]);
-            rounded = rounded || palette[3 * i + c] != components[c];
-        }
-    }
-    video.frames.push_back(std::move(picture));
-    video.palettes.push_back(palette);
-}
-
 std::string Seconds(uint64_t sampleFrames, uint32_t sampleRate) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(sampleFrames) / sampleRate);
@@ -144,7 +73,7 @@ std::string Seconds(uint64_t sampleFrames, uint32_t sampleRate) {
 }
 
 smktest::AudioTrackInput LoadAudio(const std::string& path, int64_t frameDuration, size_t frameCount) {
-    CheckReadable(path);
+    reeltools::CheckReadable(path);
     SDL_AudioSpec wav;
     Uint8* buffer = nullptr;
     Uint32 length = 0;
@@ -277,41 +206,88 @@ void CheckOutput(const std::string& output, const std::vector<std::string>& inpu
     }
 }
 
-// Writes beside the target and renames, so that a failed run leaves any
-// earlier file of that name as it was.
-void WriteFileAtomically(const std::string& path, const smktest::Bytes& bytes) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        throw Failure("cannot write " + Quoted(path) + ": " + SystemReason(errno));
+// Written beside the target and renamed at the end, so that a failed run
+// leaves any earlier file of that name as it was.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& path) : path_(path), temporary_(path + ".XXXXXX") {
+        fd_ = mkstemp(temporary_.data());
+        if (fd_ < 0) {
+            throw Failure("cannot write " + Quoted(path_) + ": " + SystemReason(errno));
+        }
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd_, 0666 & ~mask);
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    size_t written = 0;
-    int error = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
+    ~OutputFile() {
+        if (fd_ >= 0) {
+            close(fd_);
+            unlink(temporary_.c_str());
+        }
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void Append(const smktest::Bytes& bytes) {
+        WriteAt(bytes, size_);
+        size_ += bytes.size();
+    }
+    void WriteAt(const smktest::Bytes& bytes, uint64_t offset) {
+        size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = pwrite(fd_, bytes.data() + written, bytes.size() - written,
+                                     static_cast<off_t>(offset + written));
+            if (n < 0 && errno == EINTR) {
                 continue;
             }
-            error = errno;
-            break;
+            if (n < 0) {
+                throw Failure("cannot write " + Quoted(path_) + ": " + SystemReason(errno));
+            }
+            written += static_cast<size_t>(n);
         }
-        written += static_cast<size_t>(n);
     }
-    if (close(fd) != 0 && error == 0) {
-        error = errno;
+    void Commit() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0 || rename(temporary_.c_str(), path_.c_str()) != 0) {
+            const int error = errno;
+            unlink(temporary_.c_str());
+            throw Failure("cannot write " + Quoted(path_) + ": " + SystemReason(error));
+        }
     }
-    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
+    uint64_t size() const { return size_; }
+
+private:
+    std::string path_;
+    std::string temporary_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+// A bar on standard error while it is a terminal: two passes over the frames.
+class Progress {
+public:
+    explicit Progress(size_t frames) : total_(2 * frames), shown_(frames >= 20 && isatty(STDERR_FILENO)) {}
+    void Step(const char* what) {
+        ++done_;
+        if (!shown_) {
+            return;
+        }
+        const int width = 40;
+        const int filled = static_cast<int>(done_ * width / total_);
+        std::fprintf(stderr, "\r[%.*s%*s] %-8s %zu/%zu", filled, "########################################",
+                     width - filled, "", what, (done_ - 1) % (total_ / 2) + 1, total_ / 2);
+        if (done_ == total_) {
+            std::fputc('\n', stderr);
+        }
+        std::fflush(stderr);
     }
-    if (error != 0) {
-        unlink(temporary.c_str());
-        throw Failure("cannot write " + Quoted(path) + ": " + SystemReason(error));
-    }
-}
+
+private:
+    size_t total_;
+    size_t done_ = 0;
+    bool shown_;
+};
 
 struct CommandLine {
     std::string output;
@@ -319,6 +295,7 @@ struct CommandLine {
     std::string fpsText;
     bool testPattern = false;
     bool force = false;
+    bool dither = false;
     const char* signatureOption = nullptr;
     smktest::EncoderOptions options;
     std::vector<std::string> audioPaths;
@@ -355,6 +332,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
             line.options.ringFrame = true;
         } else if (arg == "--force") {
             line.force = true;
+        } else if (arg == "--dither") {
+            line.dither = true;
         } else if (arg == "--audio" && hasValue) {
             line.audioPaths.push_back(argv[++i]);
         } else if (arg == "--test-pattern") {
@@ -382,6 +361,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
         problem = "--test-pattern and --fps conflict: the test pattern has its own rate (12 fps)";
     } else if (line.testPattern && !line.audioPaths.empty()) {
         problem = "--test-pattern and --audio conflict: the test pattern has its own sound";
+    } else if (line.testPattern && line.dither) {
+        problem = "--test-pattern and --dither conflict: the test pattern is paletted already";
     } else if (line.testPattern && !line.framePaths.empty()) {
         problem = "--test-pattern and frame files conflict: the test pattern makes its own frames (" +
                   line.framePaths.front() + " given)";
@@ -409,46 +390,110 @@ int main(int argc, char** argv) {
     }
     smktest::EncoderOptions& options = line.options;
     try {
-        std::vector<std::string> inputs = line.framePaths;
+        std::vector<std::string> framePaths;
+        if (!line.testPattern) {
+            framePaths = reeltools::ExpandFrameArguments(line.framePaths);
+        }
+        std::vector<std::string> inputs = framePaths;
         inputs.insert(inputs.end(), line.audioPaths.begin(), line.audioPaths.end());
         CheckOutput(line.output, inputs, line.force);
 
-        smktest::VideoInput video;
+        reeltools::TestPattern pattern;
+        reeltools::PictureNotes notes;
+        std::unique_ptr<reeltools::FrameSource> source;
         if (line.testPattern) {
-            reeltools::TestPattern pattern = reeltools::MakeTestPattern();
-            video = std::move(pattern.video);
+            pattern = reeltools::MakeTestPattern();
             options.frameRateCode = pattern.frameRateCode;
+            source = reeltools::MakeMemorySource(pattern.video);
         } else {
             const std::optional<int32_t> code = smktest::FrameRateCodeForRate(line.fps);
             if (!code) {
                 throw Failure("no frame-rate code comes near " + line.fpsText + " frames per second");
             }
             options.frameRateCode = *code;
-            bool rounded = false;
-            for (const std::string& path : line.framePaths) {
-                LoadFrame(path, video, rounded);
-            }
-            if (rounded) {
-                reeltools::Complain(kTool,
-                                    "warning: palette colours rounded to the nearest storable level "
-                                    "(6 bits per component)");
-            }
-            const int64_t duration = smktest::FrameDurationMicroseconds(options.frameRateCode);
-            for (size_t k = 0; k < line.audioPaths.size(); ++k) {
-                video.tracks[k] = LoadAudio(line.audioPaths[k], duration, video.frames.size());
-            }
+            source = reeltools::MakePictureSource(framePaths, reeltools::PictureOptions{line.dither}, notes);
         }
-        const smktest::EncodedVideo encoded = smktest::EncodeVideo(video, options);
-        WriteFileAtomically(line.output, encoded.file);
+        const size_t frameCount = source->Count();
         const int64_t duration = smktest::FrameDurationMicroseconds(options.frameRateCode);
-        size_t tracks = 0;
-        for (const auto& track : video.tracks) {
-            tracks += track ? 1 : 0;
+        std::array<std::optional<smktest::AudioTrackInput>, smktest::kTrackCount> tracks;
+        if (line.testPattern) {
+            tracks = pattern.video.tracks;
         }
-        std::printf("%s: %zu frames of %u x %u at %s fps (%s a frame)%s, %zu audio track(s), %zu bytes\n",
-                    line.output.c_str(), video.frames.size(), video.width, video.height, RateText(duration).c_str(),
-                    MillisecondsText(duration).c_str(), options.ringFrame ? " + ring frame" : "", tracks,
-                    encoded.file.size());
+        for (size_t k = 0; k < line.audioPaths.size(); ++k) {
+            tracks[k] = LoadAudio(line.audioPaths[k], duration, frameCount);
+        }
+        Progress progress(frameCount);
+
+        // Pass 1: what the trees are built from. Frame 0 is kept for the
+        // ring frame, which shows it again.
+        reeltools::Frame frame;
+        reeltools::Frame first;
+        std::unique_ptr<smktest::StreamingEncoder> encoder;
+        for (size_t f = 0; f < frameCount; ++f) {
+            source->Next(frame);
+            if (f == 0) {
+                encoder = std::make_unique<smktest::StreamingEncoder>(frame.width, frame.height, frameCount, options);
+                first = frame;
+            }
+            encoder->CountFrame(frame.indices);
+            progress.Step("reading");
+        }
+        if (options.ringFrame) {
+            encoder->CountFrame(first.indices);
+        }
+        if (notes.paletteRounded) {
+            reeltools::Complain(kTool,
+                                "warning: palette colours rounded to the nearest storable level "
+                                "(6 bits per component)");
+        }
+
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            if (tracks[k]) {
+                size_t largest = 0;
+                for (const smktest::Bytes& chunk : tracks[k]->frames) {
+                    largest = std::max(largest, chunk.size());
+                }
+                encoder->SetTrack(k, tracks[k]->sampleRate, tracks[k]->format, static_cast<uint32_t>(largest));
+            }
+        }
+        encoder->FinishCounting();
+
+        // Pass 2: the packets, straight to the file.
+        OutputFile out(line.output);
+        out.Append(encoder->Prologue());
+        source->Rewind();
+        std::array<const smktest::Bytes*, smktest::kTrackCount> audio{};
+        for (size_t f = 0; f < frameCount; ++f) {
+            source->Next(frame);
+            for (size_t k = 0; k < tracks.size(); ++k) {
+                audio[k] = tracks[k] && f < tracks[k]->frames.size() ? &tracks[k]->frames[f] : nullptr;
+            }
+            out.Append(encoder->Packet(frame.indices, frame.palette, audio));
+            progress.Step("writing");
+        }
+        if (options.ringFrame) {
+            audio.fill(nullptr);
+            out.Append(encoder->Packet(first.indices, first.palette, audio));
+        }
+        out.WriteAt(encoder->Epilogue(), 0);
+        const uint64_t bytes = out.size();
+        out.Commit();
+
+        size_t trackCount = 0;
+        for (const auto& track : tracks) {
+            trackCount += track ? 1 : 0;
+        }
+        std::printf("%s: %zu frames of %u x %u at %s fps (%s a frame)%s, %zu audio track(s), %llu bytes\n",
+                    line.output.c_str(), frameCount, first.width, first.height, RateText(duration).c_str(),
+                    MillisecondsText(duration).c_str(), options.ringFrame ? " + ring frame" : "", trackCount,
+                    static_cast<unsigned long long>(bytes));
+        if (notes.trueColourFrames > 0) {
+            std::printf("%zu true-colour frame(s) reduced to 256 colours with %zu palette(s)%s\n",
+                        notes.trueColourFrames, notes.palettes, line.dither ? ", dithered" : "");
+        }
+    } catch (const reeltools::InputError& failure) {
+        reeltools::Complain(kTool, failure.what());
+        return 1;
     } catch (const Failure& failure) {
         reeltools::Complain(kTool, failure.what());
         return 1;

@@ -230,32 +230,41 @@ void BlockTree::BuildTable() {
     }
 }
 
-BlockTree BlockTree::FromFrameValues(const std::vector<std::vector<uint16_t>>& valuesPerFrame,
-                                     const BuildOptions& options) {
+void BlockValueCounts::AddFrame(const std::vector<uint16_t>& values) {
     // Decide, value by value, whether a recent value's escape leaf codes it.
     // With three distinct escape values the slots name three distinct words,
     // so the recent values depend on the decoded values alone.
-    SymbolCounts ordinary;
-    std::array<uint64_t, 3> escapeUses = {0, 0, 0};
-    for (const auto& frame : valuesPerFrame) {
-        std::array<uint16_t, 3> recent = {0, 0, 0};
-        for (uint16_t value : frame) {
-            if (value == recent[0]) {
-                ++escapeUses[0];
-            } else if (value == recent[1]) {
-                ++escapeUses[1];
-            } else if (value == recent[2]) {
-                ++escapeUses[2];
-            } else {
-                ++ordinary[value];
-            }
-            if (value != recent[0]) {
-                recent[2] = recent[1];
-                recent[1] = recent[0];
-                recent[0] = value;
-            }
+    std::array<uint16_t, 3> recent = {0, 0, 0};
+    for (uint16_t value : values) {
+        if (value == recent[0]) {
+            ++escapeUses[0];
+        } else if (value == recent[1]) {
+            ++escapeUses[1];
+        } else if (value == recent[2]) {
+            ++escapeUses[2];
+        } else {
+            ++ordinary[value];
+        }
+        if (value != recent[0]) {
+            recent[2] = recent[1];
+            recent[1] = recent[0];
+            recent[0] = value;
         }
     }
+}
+
+BlockTree BlockTree::FromFrameValues(const std::vector<std::vector<uint16_t>>& valuesPerFrame,
+                                     const BuildOptions& options) {
+    BlockValueCounts counts;
+    for (const auto& frame : valuesPerFrame) {
+        counts.AddFrame(frame);
+    }
+    return FromValueCounts(counts, options);
+}
+
+BlockTree BlockTree::FromValueCounts(const BlockValueCounts& counts, const BuildOptions& options) {
+    const SymbolCounts& ordinary = counts.ordinary;
+    const std::array<uint64_t, 3>& escapeUses = counts.escapeUses;
     if (ordinary.empty() && escapeUses == std::array<uint64_t, 3>{0, 0, 0}) {
         return Absent();
     }

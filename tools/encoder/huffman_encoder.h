@@ -74,6 +74,16 @@ struct ClosingBits {
     unsigned afterTree = 0;
 };
 
+// What a block tree is built from, gathered frame by frame so that a video
+// need not be held whole: how often each value needs a leaf of its own and
+// how often each recent-value escape serves instead.
+struct BlockValueCounts {
+    SymbolCounts ordinary;
+    std::array<uint64_t, 3> escapeUses = {0, 0, 0};
+    // One frame's values in coding order (recent values restart with each frame).
+    void AddFrame(const std::vector<uint16_t>& values);
+};
+
 // One of the header's four block trees: a tree of 16-bit values whose leaves
 // are coded through a low-byte and a high-byte tree, with three escape values
 // whose leaves stand for the three most recently decoded values.
@@ -106,6 +116,8 @@ public:
     static BlockTree FromFrameValues(const std::vector<std::vector<uint16_t>>& valuesPerFrame) {
         return FromFrameValues(valuesPerFrame, BuildOptions{});
     }
+    // The same from counts gathered beforehand.
+    static BlockTree FromValueCounts(const BlockValueCounts& counts, const BuildOptions& options);
 
     bool IsPresent() const { return present_; }
     const std::optional<ByteTree>& LowTree() const { return low_; }

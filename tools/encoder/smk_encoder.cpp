@@ -407,6 +407,192 @@ EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options)
     return result;
 }
 
+StreamingEncoder::StreamingEncoder(uint32_t width, uint32_t height, size_t frameCount, const EncoderOptions& options)
+    : width_(width),
+      height_(height),
+      packetCount_(frameCount + (options.ringFrame ? 1 : 0)),
+      options_(options),
+      decoded_(static_cast<size_t>(width) * height, 0) {
+    if (width == 0 || height == 0 || width % 4 != 0 || height % 4 != 0) {
+        throw std::invalid_argument("StreamingEncoder: width and height must be non-zero multiples of 4");
+    }
+    if (frameCount == 0) {
+        throw std::invalid_argument("StreamingEncoder: no frames");
+    }
+    if (options.signature != kSignatureSmk2 && options.signature != kSignatureSmk4) {
+        throw std::invalid_argument("StreamingEncoder: signature must be SMK2 or SMK4");
+    }
+    if (options.preferFullSubMode && *options.preferFullSubMode > 2) {
+        throw std::invalid_argument("StreamingEncoder: full sub-mode above 2");
+    }
+}
+
+void StreamingEncoder::SetTrack(size_t track, uint32_t sampleRate, const AudioFormat& format,
+                                uint32_t largestChunkBytes) {
+    if (track >= kTrackCount || sampleRate == 0 || sampleRate > 0xFFFFFF) {
+        throw std::invalid_argument("StreamingEncoder: track or sample rate out of range");
+    }
+    header_.audioFlags[track] = AudioFlagWord(sampleRate, format.channels, format.bitsPerSample);
+    header_.audioSizes[track] = largestChunkBytes;
+    formats_[track] = format;
+}
+
+// Plans a frame against the picture the decoder holds and advances that
+// picture; answers the values each tree codes and, with `packetVideo`
+// wanted (trees built), the coded video region.
+void StreamingEncoder::PlanFrame(const Bytes& picture, size_t packet, std::vector<uint16_t> (&values)[4],
+                                 Bytes& packetVideo) {
+    if (picture.size() != decoded_.size()) {
+        throw std::invalid_argument("StreamingEncoder: frame size differs from width x height");
+    }
+    const bool version4 = options_.signature == kSignatureSmk4;
+    EncoderOptions blockOptions = options_;
+    if (packet == 0) {
+        blockOptions.allowSkip = options_.allowSkip && !options_.selfContainedFirstFrame;
+    }
+    PlannedFrame plan;
+    const size_t blocksPerRow = width_ / 4;
+    const size_t blockRows = height_ / 4;
+    plan.blocks.reserve(blocksPerRow * blockRows);
+    for (size_t by = 0; by < blockRows; ++by) {
+        for (size_t bx = 0; bx < blocksPerRow; ++bx) {
+            const BlockPixels pixels = ReadBlock(picture, width_, bx, by);
+            plan.blocks.push_back(PlanBlock(pixels, ReadBlock(decoded_, width_, bx, by), version4, blockOptions));
+        }
+    }
+    decoded_ = picture;
+    PlanRuns(plan, options_);
+    for (auto& v : values) {
+        v.clear();
+    }
+    for (const PlannedRun& run : plan.runs) {
+        values[3].push_back(run.typeCode);
+        for (size_t b = run.firstBlock; b < run.firstBlock + run.blockCount; ++b) {
+            const PlannedBlock& block = plan.blocks[b];
+            if (block.type == BlockType::kMono) {
+                values[1].push_back(block.monoColors);
+                values[0].push_back(block.monoMap);
+            } else if (block.type == BlockType::kFull) {
+                values[2].insert(values[2].end(), block.fullValues.begin(), block.fullValues.end());
+            }
+        }
+    }
+    if (!counted_) {
+        return;
+    }
+    VideoRegionWriter video(trees_, version4);
+    for (const PlannedRun& run : plan.runs) {
+        video.TypeCode(run.typeCode);
+        if (run.type == BlockType::kFull) {
+            video.FullSubMode(run.subMode);
+        }
+        for (size_t b = run.firstBlock; b < run.firstBlock + run.blockCount; ++b) {
+            const PlannedBlock& block = plan.blocks[b];
+            if (block.type == BlockType::kMono) {
+                video.MonoBlock(block.monoColors, block.monoMap);
+            } else if (block.type == BlockType::kFull) {
+                for (uint16_t value : block.fullValues) {
+                    video.FullValue(value);
+                }
+            }
+        }
+    }
+    packetVideo = video.Finish();
+}
+
+void StreamingEncoder::CountFrame(const Bytes& picture) {
+    if (counted_ || nextPacket_ >= packetCount_) {
+        throw std::logic_error("StreamingEncoder: CountFrame after counting ended");
+    }
+    std::vector<uint16_t> values[4];
+    Bytes unused;
+    PlanFrame(picture, nextPacket_++, values, unused);
+    for (size_t t = 0; t < 4; ++t) {
+        counts_[t].AddFrame(values[t]);
+    }
+}
+
+void StreamingEncoder::FinishCounting() {
+    if (counted_ || nextPacket_ != packetCount_) {
+        throw std::logic_error("StreamingEncoder: every packet must be counted once");
+    }
+    trees_.monoMap = BlockTree::FromValueCounts(counts_[0], options_.treeOptions);
+    trees_.monoColor = BlockTree::FromValueCounts(counts_[1], options_.treeOptions);
+    trees_.full = BlockTree::FromValueCounts(counts_[2], options_.treeOptions);
+    trees_.type = BlockTree::FromValueCounts(counts_[3], options_.treeOptions);
+    for (auto& counts : counts_) {
+        counts = BlockValueCounts{};
+    }
+    treeBlock_ = SerializeTreeBlock(trees_);
+    counted_ = true;
+    nextPacket_ = 0;
+    std::fill(decoded_.begin(), decoded_.end(), 0);
+    palette_.fill(0);
+    index_.clear();
+}
+
+Header StreamingEncoder::MakeHeader() const {
+    Header header = header_;
+    header.signature = options_.signature;
+    header.width = width_;
+    header.height = height_;
+    header.frames = static_cast<uint32_t>(packetCount_ - (options_.ringFrame ? 1 : 0));
+    header.frameRateCode = options_.frameRateCode;
+    header.flags = options_.ringFrame ? kHeaderFlagRingFrame : 0;
+    header.treeBlockSize = static_cast<uint32_t>(treeBlock_.size());
+    SetMinimumTreeSizes(header, trees_);
+    return header;
+}
+
+Bytes StreamingEncoder::Prologue() const {
+    if (!counted_) {
+        throw std::logic_error("StreamingEncoder: Prologue before counting ended");
+    }
+    Bytes bytes = MakeHeader().Serialize();
+    bytes.resize(bytes.size() + 5 * packetCount_, 0);
+    bytes.insert(bytes.end(), treeBlock_.begin(), treeBlock_.end());
+    return bytes;
+}
+
+Bytes StreamingEncoder::Packet(const Bytes& picture, const Palette& palette,
+                               const std::array<const Bytes*, kTrackCount>& audio) {
+    if (!counted_ || nextPacket_ >= packetCount_) {
+        throw std::logic_error("StreamingEncoder: Packet out of turn");
+    }
+    const size_t p = nextPacket_++;
+    FramePacket packet;
+    if (p == 0 || palette != palette_) {
+        const Bytes commands = p == 0 && options_.selfContainedFirstFrame ? AllColorCommands(palette)
+                                                                           : PaletteCommandsFor(palette_, palette);
+        palette_ = palette;
+        packet.paletteChunk = PaletteChunk(commands);
+    }
+    std::vector<uint16_t> values[4];
+    PlanFrame(picture, p, values, packet.video);
+    for (size_t k = 0; k < kTrackCount; ++k) {
+        if (audio[k] != nullptr && !audio[k]->empty()) {
+            if (header_.audioFlags[k] == 0 || audio[k]->size() > header_.audioSizes[k]) {
+                throw std::invalid_argument("StreamingEncoder: audio for a track not set or above its largest chunk");
+            }
+            packet.audioChunks[k] = AudioChunk(EncodeAudioRegion(*audio[k], formats_[k]));
+        }
+    }
+    packet.sizeWordLowBits = options_.sizeWordLowBits;
+    index_.push_back(packet.IndexEntry());
+    return packet.Serialize();
+}
+
+Bytes StreamingEncoder::Epilogue() const {
+    if (index_.size() != packetCount_) {
+        throw std::logic_error("StreamingEncoder: Epilogue before the last packet");
+    }
+    Bytes bytes = MakeHeader().Serialize();
+    const Bytes index = SerializeFrameIndex(index_);
+    bytes.insert(bytes.end(), index.begin(), index.end());
+    bytes.insert(bytes.end(), treeBlock_.begin(), treeBlock_.end());
+    return bytes;
+}
+
 Palette MakeLevelPalette(uint32_t seed) {
     Palette palette{};
     uint32_t state = seed * 2654435761u + 12345u;

@@ -97,6 +97,57 @@ struct EncodedVideo {
 // Throws std::invalid_argument for input the format cannot carry.
 EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options = {});
 
+// Encodes a video handed over one frame at a time, twice: the first pass
+// gathers the counts the four trees are built from, the second gives the
+// file piece by piece. Only the picture the decoder holds is kept, so memory
+// does not grow with the number of frames. Both passes must be given the
+// same pictures; with a ring frame, frame 0's picture and palette once more
+// after the last frame. The file is the prologue, then every packet in
+// order, then the prologue is written again from Epilogue(), which fills in
+// the frame index.
+class StreamingEncoder {
+public:
+    // Throws std::invalid_argument for a size or options the format cannot carry.
+    StreamingEncoder(uint32_t width, uint32_t height, size_t frameCount, const EncoderOptions& options);
+
+    // A track and its largest per-frame chunk in bytes; before Prologue().
+    void SetTrack(size_t track, uint32_t sampleRate, const AudioFormat& format, uint32_t largestChunkBytes);
+
+    // Pass 1: one call per packet.
+    void CountFrame(const Bytes& picture);
+    // Builds the trees; pass 2 may then start.
+    void FinishCounting();
+
+    // Header, frame index (zeros until Epilogue) and tree block.
+    Bytes Prologue() const;
+    // Pass 2: one packet per call. `audio` holds one entry per track (null
+    // or empty: no chunk).
+    Bytes Packet(const Bytes& picture, const Palette& palette, const std::array<const Bytes*, kTrackCount>& audio);
+    // The prologue with the frame index filled in; same size as Prologue().
+    Bytes Epilogue() const;
+
+    size_t PacketCount() const { return packetCount_; }
+
+private:
+    void PlanFrame(const Bytes& picture, size_t packet, std::vector<uint16_t> (&values)[4], Bytes& packetVideo);
+    Header MakeHeader() const;
+
+    uint32_t width_;
+    uint32_t height_;
+    size_t packetCount_;
+    EncoderOptions options_;
+    Header header_;
+    std::array<AudioFormat, kTrackCount> formats_;
+    BlockValueCounts counts_[4];  // mono map, mono colour, full, type
+    BlockTrees trees_;
+    Bytes treeBlock_;
+    bool counted_ = false;
+    size_t nextPacket_ = 0;
+    Bytes decoded_;
+    Palette palette_{};
+    std::vector<FrameIndexEntry> index_;
+};
+
 // Helpers for composing test content.
 // A palette of 256 entries, each colour component a palette level.
 Palette MakeLevelPalette(uint32_t seed);

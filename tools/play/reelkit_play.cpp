@@ -42,7 +42,9 @@ void Usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: %s FILE.smk [--scale N] [--track N] [--loop] [--paused]\n"
                  "       %s --help | --version\n"
-                 "keys: Space pause/resume, R rewind, Escape or Q quit\n"
+                 "keys: Space pause/resume, Left/Right one frame back/forward (pausing first),\n"
+                 "      Page Up/Page Down or Shift+Left/Right 10 seconds back/forward, R rewind,\n"
+                 "      F fullscreen on/off, Escape or Q quit\n"
                  "Set REELKIT_PLAY_STATS=1 for a line of playback statistics on standard error at the end.\n",
                  kTool, kTool);
 }
@@ -151,6 +153,9 @@ private:
     void Present();
     void SeekTo(uint32_t target);
     void SetPaused(bool paused);
+    void Step(int64_t frames);
+    void ToggleFullscreen();
+    void UpdateTitle();
     int64_t ClockUs();
     int64_t MediaUsOfByte(uint64_t byte) const;
     void ResumeSound();
@@ -176,6 +181,7 @@ private:
 
     Picture shown_;
     bool paused_ = false;
+    std::string name_;  // the file's name for the title
 
     // Sound.
     SDL_AudioDeviceID sound_ = 0;
@@ -221,8 +227,8 @@ bool Player::OpenWindow() {
     const int w = static_cast<int>(video_.width);
     const int h = static_cast<int>(video_.height);
     const int scale = static_cast<int>(options_.scale);
-    const std::string title = std::string(kTool) + ": " + options_.path;
-    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w * scale, h * scale, 0);
+    window_ = SDL_CreateWindow(kTool, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w * scale, h * scale,
+                               SDL_WINDOW_RESIZABLE);
     if (window_ == nullptr) {
         return false;
     }
@@ -327,6 +333,29 @@ void Player::Show(Picture picture) {
     shown_ = std::move(picture);
     ++framesShown_;
     Present();
+    UpdateTitle();
+}
+
+// Frames count from 0, as reelkit-dump and reelkit-info --frames number them.
+void Player::UpdateTitle() {
+    char text[160];
+    std::snprintf(text, sizeof text, " - frame %u of %u - %.3f s of %.3f s%s", shown_.number, video_.frames,
+                  static_cast<double>(reeltools::FrameStartUs(shown_.number, frameUs_)) / 1e6,
+                  video_.durationSeconds(), paused_ ? " (paused)" : "");
+    SDL_SetWindowTitle(window_, (name_ + text).c_str());
+}
+
+void Player::ToggleFullscreen() {
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    Present();
+}
+
+// Moves by whole frames from the one on screen, within the video.
+void Player::Step(int64_t frames) {
+    const int64_t last = static_cast<int64_t>(video_.frames) - 1;
+    const int64_t target = std::clamp<int64_t>(static_cast<int64_t>(shown_.number) + frames, 0, last);
+    SeekTo(static_cast<uint32_t>(target));
 }
 
 void Player::Present() {
@@ -346,9 +375,17 @@ void Player::Present() {
     SDL_UnlockSurface(indexed_);
     SDL_BlitSurface(indexed_, nullptr, rgb_, nullptr);
     SDL_UpdateTexture(texture_, nullptr, rgb_->pixels, rgb_->pitch);
+    // The largest whole multiple of the picture that fits, centred on black.
+    int outW = 0;
+    int outH = 0;
+    SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+    const int w = static_cast<int>(video_.width);
+    const int h = static_cast<int>(video_.height);
+    const int scale = std::max(1, std::min(outW / w, outH / h));
+    const SDL_Rect target{(outW - w * scale) / 2, (outH - h * scale) / 2, w * scale, h * scale};
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &target);
     SDL_RenderPresent(renderer_);
 }
 
@@ -471,6 +508,7 @@ void Player::SetPaused(bool paused) {
     } else {
         ResumeSound();
     }
+    UpdateTitle();
 }
 
 void Player::PrintStatistics() {
@@ -499,6 +537,8 @@ int Player::Run() {
         return 2;
     }
     frameUs_ = video_.frameDurationUs > 0 ? video_.frameDurationUs : 100000;
+    const size_t slash = options_.path.find_last_of('/');
+    name_ = slash == std::string::npos ? options_.path : options_.path.substr(slash + 1);
     OpenSound();
     if (sound_ != 0) {
         const uint64_t frameBytes = std::max<uint64_t>(1, uint64_t(video_.width) * video_.height);
@@ -510,6 +550,7 @@ int Player::Run() {
     }
     paused_ = options_.startPaused;
     SeekTo(0);
+    const int64_t tenSeconds = std::max<int64_t>(1, (10000000 + frameUs_ / 2) / frameUs_);
 
     int64_t endingSinceUs = -1;  // wall time the last frame's time ran out
     for (;;) {
@@ -574,6 +615,26 @@ int Player::Run() {
                         break;
                     case SDLK_r:
                         SeekTo(0);
+                        break;
+                    case SDLK_LEFT:
+                    case SDLK_RIGHT: {
+                        const int64_t direction = event.key.keysym.sym == SDLK_LEFT ? -1 : 1;
+                        if (event.key.keysym.mod & KMOD_SHIFT) {
+                            Step(direction * tenSeconds);
+                        } else {
+                            SetPaused(true);
+                            Step(direction);
+                        }
+                        break;
+                    }
+                    case SDLK_PAGEUP:
+                        Step(-tenSeconds);
+                        break;
+                    case SDLK_PAGEDOWN:
+                        Step(tenSeconds);
+                        break;
+                    case SDLK_f:
+                        ToggleFullscreen();
                         break;
                     default:
                         break;
