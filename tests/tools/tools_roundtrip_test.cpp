@@ -153,7 +153,8 @@ TEST_F(ToolsTest, FrameRangeDumpsOnlyThoseFramesAndTheirAudio) {
 }
 
 TEST_F(ToolsTest, ContactSheetShowsEvenlySpacedFramesInAGrid) {
-    // 31 frames: the sheet shows 16 of them, 0, 2, 4, ... 30, four to a row.
+    // 31 frames: the sheet shows 16 of them, 0, 2, 4, ... 30, four to a row,
+    // each labelled.
     const Clip clip = MakeClip(20, 12, 31);
     const std::string frames = WriteFrames(clip);
     ASSERT_EQ(RunTool(Quote(kEncode) + " -o " + Quote(Path("s.smk")) + frames).status, 0);
@@ -164,12 +165,27 @@ TEST_F(ToolsTest, ContactSheetShowsEvenlySpacedFramesInAGrid) {
     SDL_FreeSurface(loaded);
     ASSERT_NE(sheet, nullptr);
     const int gap = 4;
+    const int label = 9;  // a band under each tile: frame number and time in 5-pixel digits
     EXPECT_EQ(sheet->w, gap + 4 * (20 + gap));
-    EXPECT_EQ(sheet->h, gap + 4 * (12 + gap));
+    EXPECT_EQ(sheet->h, gap + 4 * (12 + label + gap));
+    std::vector<std::vector<uint32_t>> bands;
     for (int tile = 0; tile < 16; ++tile) {
         const size_t frame = static_cast<size_t>(tile) * 2;
         const int left = gap + (tile % 4) * (20 + gap);
-        const int top = gap + (tile / 4) * (12 + gap);
+        const int top = gap + (tile / 4) * (12 + label + gap);
+        std::vector<uint32_t> band;
+        size_t lit = 0;
+        for (int y = top + 12; y < top + 12 + label; ++y) {
+            for (int x = left; x < left + 20; ++x) {
+                const uint32_t pixel = static_cast<const uint32_t*>(sheet->pixels)[y * (sheet->pitch / 4) + x];
+                Uint8 r, g, b;
+                SDL_GetRGB(pixel, sheet->format, &r, &g, &b);
+                lit += r > 200 ? 1 : 0;
+                band.push_back(pixel);
+            }
+        }
+        EXPECT_GT(lit, 10u) << "tile " << tile << " has a label";
+        bands.push_back(band);
         for (int y = 0; y < 12; ++y) {
             for (int x = 0; x < 20; ++x) {
                 const uint32_t pixel =
@@ -183,6 +199,9 @@ TEST_F(ToolsTest, ContactSheetShowsEvenlySpacedFramesInAGrid) {
                     << "tile " << tile << " at " << x << "," << y;
             }
         }
+    }
+    for (int tile = 1; tile < 16; ++tile) {
+        EXPECT_NE(bands[tile], bands[tile - 1]) << "tiles " << tile - 1 << " and " << tile << " name other frames";
     }
     SDL_FreeSurface(sheet);
 }
