@@ -1,4 +1,6 @@
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <reelkit/smacker_decoder.h>
 
@@ -38,7 +40,7 @@ SmackerDecoder::~SmackerDecoder()
         delete[] track.buffer;
         track.buffer = nullptr;
     }
-    delete[] frameBuffer;
+    std::free(frameBuffer);
     frameBuffer = nullptr;
     // The tables and frame index go with the members, and the stream, declared
     // before them all, is closed last.
@@ -66,7 +68,13 @@ bool SmackerDecoder::Open(SDL_RWops* rwops)
         SmackerCommon::LogError("Frame size too large");
         return false;
     }
-    frameBuffer = new uint8_t[pixels]();
+    // Zeroed by calloc, not by writing: the kernel's zero pages stay
+    // untouched until a frame draws on them, so a header claiming a large
+    // picture costs memory only where packets really write.
+    frameBuffer = static_cast<uint8_t*>(std::calloc(pixels > 0 ? pixels : 1, 1));
+    if (!frameBuffer) {
+        throw std::bad_alloc();
+    }
 
     frameRateCode = static_cast<int32_t>(stream.ReadUint32LE());
     framesPerSecond = FramesPerSecond(frameRateCode);
@@ -96,6 +104,10 @@ bool SmackerDecoder::Open(SDL_RWops* rwops)
         return false;
     }
 
+    // The index keeps the size the header claims, even where the file ends
+    // first. Unlike the frame buffer it is written with its zeros, which
+    // std::vector cannot avoid: 5 bytes resident per claimed frame, 80 MiB
+    // at the largest frame count.
     frameSizes.assign(frameCount, 0);
     frameFlags.assign(frameCount, 0);
     // Once a read comes back empty every further entry reads as 0, so the
@@ -127,7 +139,19 @@ bool SmackerDecoder::Open(SDL_RWops* rwops)
 
     DecodeHeaderTrees();
 
-    firstFramePos = static_cast<uint32_t>(stream.GetPosition());
+    // Every packet is found from this position: a stream that cannot tell
+    // it (or a first frame beyond what 32-bit offsets reach) gives nothing to
+    // decode from.
+    const int64_t treesEnd = stream.GetPosition();
+    if (treesEnd < 0) {
+        SmackerCommon::LogError("Can't tell the stream's position");
+        return false;
+    }
+    if (treesEnd > int64_t(0xFFFFFFFF)) {
+        SmackerCommon::LogError("First frame beyond 4 GiB");
+        return false;
+    }
+    firstFramePos = static_cast<uint32_t>(treesEnd);
     nextFramePos = firstFramePos;
 
     // Each track's buffer holds what its chunk in frame 0 unpacks to.

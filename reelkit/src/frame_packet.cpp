@@ -86,7 +86,7 @@ int SmackerDecoder::ReadPacket()
     DecodeFrame(remaining);
 
     currentFrame++;
-    nextFramePos = static_cast<uint32_t>(stream.GetPosition());
+    nextFramePos = reelkit::PacketPosition(stream);
     return 0;
 }
 

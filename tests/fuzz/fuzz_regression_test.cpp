@@ -1,10 +1,14 @@
-// Replays every input the fuzzer ever crashed on through the same decoding
-// the fuzzer drives.
+// Replays every input the fuzzers ever saved (crashers/) and the hand-made
+// hostile files through the decoding the fuzzers drive: over a plain memory
+// stream, and over streams that misbehave, with the checks of the fault
+// target after every call. One test per file, without a time limit of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "fuzz_harness.h"
@@ -19,21 +23,71 @@ std::vector<uint8_t> ReadFile(const fs::path& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace
-
-TEST(FuzzRegression, EveryKeptInputDecodesCleanly)
+std::vector<std::string> KeptInputs()
 {
-    size_t replayed = 0;
-    {
-        for (const auto& entry : fs::directory_iterator(REELKIT_CRASHERS_DIR)) {
-            if (!entry.is_regular_file() || entry.path().filename() == "README") {
-                continue;
+    std::vector<std::string> paths;
+    for (const char* dir : {REELKIT_CRASHERS_DIR, REELKIT_HOSTILE_DIR, REELKIT_HOSTILE_SMALL_DIR}) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.is_regular_file() && entry.path().filename() != "README") {
+                paths.push_back(entry.path().string());
             }
-            SCOPED_TRACE(entry.path().string());
-            std::vector<uint8_t> bytes = ReadFile(entry.path());
-            smkfuzz::DecodeEverything(bytes.data(), bytes.size());
-            replayed++;
         }
     }
-    EXPECT_GT(replayed, 0u);
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
+
+// Faults that every kept input meets besides its own hashed ones: each kind
+// alone, at places where a decoder is most likely to trip over it.
+std::vector<smktest::StreamFaults> FixedFaults(size_t size)
+{
+    std::vector<smktest::StreamFaults> plans;
+    auto add = [&plans](auto change) {
+        smktest::StreamFaults f;
+        change(f);
+        plans.push_back(f);
+    };
+    add([](smktest::StreamFaults& f) { f.shortReadEvery = 2; });
+    add([](smktest::StreamFaults& f) { f.shortReadEvery = 3; f.seeksPastEnd = true; });
+    for (uint64_t n : {0, 1, 5, 30, 200}) {
+        add([n](smktest::StreamFaults& f) { f.readsBeforeFailure = n; });
+    }
+    for (uint64_t n : {0, 2, 10}) {
+        add([n](smktest::StreamFaults& f) { f.seeksBeforeFailure = n; });
+    }
+    add([](smktest::StreamFaults& f) { f.tellFails = true; });
+    for (int64_t lie : {int64_t(-1), int64_t(0), static_cast<int64_t>(size / 2), int64_t(1) << 40}) {
+        add([lie](smktest::StreamFaults& f) {
+            f.sizeAnswer = lie;
+            f.seeksPastEnd = true;
+        });
+    }
+    return plans;
+}
+
+class KeptInput : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(KeptInput, DecodesCleanlyOverPlainAndFaultyStreams)
+{
+    const std::vector<uint8_t> bytes = ReadFile(GetParam());
+    smkfuzz::DecodeEverything(bytes.data(), bytes.size());
+    // Variant 0 is what the fault fuzzer itself used on this input.
+    for (uint32_t variant = 0; variant < 4; variant++) {
+        smkfuzz::DecodeWithFaults(bytes.data(), bytes.size(), smkfuzz::FaultsFor(bytes.data(), bytes.size(), variant));
+    }
+    for (const smktest::StreamFaults& faults : FixedFaults(bytes.size())) {
+        smkfuzz::DecodeWithFaults(bytes.data(), bytes.size(), faults);
+    }
+}
+
+std::string TestName(const ::testing::TestParamInfo<std::string>& info)
+{
+    const fs::path path(info.param);
+    std::string name = path.parent_path().filename().string() + "_" + path.filename().string();
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, KeptInput, ::testing::ValuesIn(KeptInputs()), TestName);
+
+}  // namespace
