@@ -43,9 +43,9 @@ Bytes ScriptedVideo(Header header, const std::vector<FrameScript>& frames)
             case Step::kFull: w.FullValue(s.a); break;
             }
         }
-        FramePacket p;
-        p.video = w.Finish();
-        packets.push_back(p);
+        // Built in place: a local packet copied in makes GCC warn, wrongly,
+        // that its empty optional chunks may be destroyed uninitialized.
+        packets.emplace_back().video = w.Finish();
     }
     return AssembleFile(header, SerializeTreeBlock(trees), packets).Serialize();
 }
