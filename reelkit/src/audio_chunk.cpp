@@ -4,32 +4,44 @@
 #include <reelkit/smacker_decoder.h>
 
 #include "code_tables.h"
+#include "decoding_state.h"
 #include "stream_region.h"
 
 using SmackerCommon::BitReader;
 
 namespace {
 
-constexpr unsigned kAudioLookupBits = 9;
+constexpr int32_t kNodeBit = INT32_MIN;
+constexpr size_t kByteTreeMaxNesting = 255;
+constexpr int32_t kByteTreeMaxLeaves = 256;
+
+inline void PutSample16(uint8_t* at, uint32_t value)
+{
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    std::memcpy(at, bytes, 2);
+}
 
 // Samples after the first ones: one difference per sample, added to the
 // running value of its channel; in stereo the channels take turns, channel 0
-// first. `code(tree)` decodes one value of a tree.
-template <class Code>
+// first. `code(tree)` decodes one value of a tree; `fill()` comes before the
+// codes of each sample.
+template <class Fill, class Code>
 [[gnu::always_inline]] inline void DecodeSamples(uint8_t* out, uint32_t samples, uint32_t channels,
-                                                 uint32_t is16Bit, const uint32_t* firstSamples, Code&& code)
+                                                 uint32_t is16Bit, const uint32_t* firstSamples, Fill&& fill,
+                                                 Code&& code)
 {
     uint32_t running[2] = {firstSamples[0], firstSamples[1]};
     auto sample8 = [&](uint32_t i, uint32_t c) {
+        fill();
         running[c] = (running[c] + code(static_cast<int>(c))) & 0xFF;
         out[i] = static_cast<uint8_t>(running[c]);
     };
     auto sample16 = [&](uint32_t i, uint32_t c) {
+        fill();
         const uint32_t low = code(static_cast<int>(c * 2));
         const uint32_t high = code(static_cast<int>(c * 2 + 1));
         running[c] = (running[c] + low + 256 * high) & 0xFFFF;
-        out[i * 2] = static_cast<uint8_t>(running[c]);
-        out[i * 2 + 1] = static_cast<uint8_t>(running[c] >> 8);
+        PutSample16(out + i * 2, running[c]);
     };
     auto decodeAll = [&](auto&& sample) {
         if (channels == 1) {
@@ -54,47 +66,144 @@ template <class Code>
     }
 }
 
-// The reader's state is local to this function, so it can stay in
-// registers across the sample stores.
-void DecodeSamplesTabled(BitReader& reader, const reelkit::CodeTable* tables, uint8_t* out, uint32_t samples,
-                         uint32_t channels, uint32_t is16Bit, uint32_t* running)
+// The chunk read bit by bit through a BitReader, with DecodeTree and GetCode.
+struct WalkedChunk {
+    SmackerDecoder& d;
+    BitReader& reader;
+    HuffContext trees[4];
+
+    uint32_t Bits(uint32_t count) { return reader.GetBits(count); }
+    uint32_t Bit() { return reader.GetBit(); }
+    void SkipBit() { reader.SkipBits(1); }
+    void ReadTree(int t)
+    {
+        trees[t].nodes.reserve(511);
+        // A tree cut short by "Tree size exceeded!" decodes as far as it was read.
+        d.DecodeTree(reader, &trees[t]);
+    }
+    void Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, const uint32_t* running)
+    {
+        DecodeSamples(out, samples, channels, is16Bit, running, [] {}, [&](int tree) {
+            return static_cast<uint32_t>(d.GetCode(reader, trees[tree].nodes, nullptr));
+        });
+    }
+};
+
+// The chunk read from memory, its trees into fixed arrays with their lookup
+// entries filled while they are read.
+struct TabledChunk {
+    reelkit::MemoryBits bits;
+    reelkit::AudioTrees& trees;
+
+    uint32_t Bits(uint32_t count) { return bits.Bits(count); }
+    uint32_t Bit() { return bits.Bit(); }
+    void SkipBit() { bits.Bit(); }
+    void ReadTree(int t);
+    void Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, const uint32_t* running);
+};
+
+// The same bits as DecodeTree takes, the same words and the same message.
+void TabledChunk::ReadTree(int t)
 {
-    reelkit::LocalBits bits(reader);
-    DecodeSamples(out, samples, channels, is16Bit, running,
-                  [&](int tree) { return static_cast<uint32_t>(tables[tree].Decode(bits)); });
-    bits.Store();
+    using reelkit::CodeTable;
+    constexpr unsigned kLookup = CodeTable::kAudioLookupBits;
+    int32_t* words = trees.words[t];
+    CodeTable::Entry* entries = trees.entries[t];
+    struct Open {
+        uint32_t index;
+        uint32_t code;  // the bits that lead to it, first in bit 0
+        unsigned depth;
+    };
+    Open open[kByteTreeMaxNesting];
+    size_t nesting = 0;
+    uint32_t size = 0;
+    int32_t leaves = 0;
+    uint32_t code = 0;
+    unsigned depth = 0;
+    for (;;) {
+        if (bits.Bit()) {
+            if (nesting == kByteTreeMaxNesting) {
+                break;
+            }
+            if (depth == kLookup) {
+                entries[code] = reelkit::MakeEntry(size, kLookup, CodeTable::kNode);
+            }
+            open[nesting++] = {size, code, depth};
+            words[size++] = 0;
+            depth++;
+            continue;
+        }
+        if (leaves >= kByteTreeMaxLeaves) {
+            break;
+        }
+        const uint32_t value = bits.Bits(8);
+        if (depth <= kLookup) {
+            const CodeTable::Entry entry = reelkit::MakeEntry(value, depth, CodeTable::kValue);
+            for (uint32_t high = 0; high < (1u << (kLookup - depth)); high++) {
+                entries[code | high << depth] = entry;
+            }
+        }
+        words[size++] = static_cast<int32_t>(value);
+        leaves++;
+        if (nesting == 0) {
+            trees.tables[t].Adopt(words, size, kLookup, entries);
+            return;
+        }
+        const Open node = open[--nesting];
+        words[node.index] = static_cast<int32_t>(size - node.index - 1) | kNodeBit;
+        depth = node.depth + 1;
+        code = node.depth < kLookup ? node.code | 1u << node.depth : node.code;
+    }
+    SmackerCommon::LogError("Tree size exceeded!");
+    // Decoding goes on with the words read so far, as the walk would.
+    trees.tables[t].Build(words, size, nullptr, kLookup, entries, CodeTable::kExactWidth);
 }
 
-}  // namespace
-
-int SmackerDecoder::DecodeAudio(unsigned int size, SmackerAudioTrack& track)
+void TabledChunk::Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit,
+                          const uint32_t* running)
 {
-    if (static_cast<int32_t>(track.bufferSize) <= 4) {
-        SmackerCommon::LogError("packet is too small");
-        reelkit::SkipForward(stream, size);
-        return -1;
-    }
-    BitReader reader(stream, size);
-    const uint32_t unpackedLength = reader.GetBits(32);
-    if (!reader.GetBit()) {
-        reelkit::FinishRegion(reader);
+    using reelkit::CodeTable;
+    // Hot state in locals: the sample stores cannot then alias it.
+    reelkit::MemoryBits local = bits;
+    const CodeTable* tables = trees.tables;
+    const CodeTable::Entry* entries[4] = {tables[0].entries, tables[1].entries, tables[2].entries, tables[3].entries};
+    constexpr uint32_t kMask = (1u << CodeTable::kAudioLookupBits) - 1;
+    // One fill serves a sample: its one or two codes take at most 18 bits
+    // from the lookup, and a walk refills on its own.
+    DecodeSamples(out, samples, channels, is16Bit, running, [&] { local.Fill(); }, [&](int tree) {
+        const CodeTable::Entry e = entries[tree][local.Peek() & kMask];
+        local.Consume(e & 31);
+        if (!(e & CodeTable::kSpecial)) {
+            return e >> 8;
+        }
+        reelkit::MemoryBits copy = local;
+        const int64_t leaf = tables[tree].Walk(copy, e >> 8);
+        copy.Fill();
+        local = copy;
+        return leaf < 0 ? 0u : static_cast<uint32_t>(tables[tree].words[leaf]);
+    });
+    bits = local;
+}
+
+template <class Chunk>
+int DecodeChunk(Chunk& chunk, SmackerAudioTrack& track)
+{
+    const uint32_t unpackedLength = chunk.Bits(32);
+    if (!chunk.Bit()) {
         return 1;
     }
-    const uint32_t stereo = reader.GetBit();
-    const uint32_t is16Bit = reader.GetBit();
+    const uint32_t stereo = chunk.Bit();
+    const uint32_t is16Bit = chunk.Bit();
     if ((stereo == 1) != (track.channelCount != 1)) {
         SmackerCommon::LogError("channels mismatch");
-        reelkit::FinishRegion(reader);
         return -1;
     }
 
     const int treeCount = 1 << (stereo + is16Bit);
-    HuffContext trees[4];
     for (int t = 0; t < treeCount; t++) {
-        trees[t].nodes.reserve(511);
-        reader.SkipBits(1);
-        DecodeTree(reader, &trees[t]);
-        reader.SkipBits(1);
+        chunk.SkipBit();
+        chunk.ReadTree(t);
+        chunk.SkipBit();
     }
 
     const uint32_t channels = stereo + 1;
@@ -104,12 +213,12 @@ int SmackerDecoder::DecodeAudio(unsigned int size, SmackerAudioTrack& track)
     // Channel 1's first sample comes first in the chunk.
     for (uint32_t c = channels; c-- > 0;) {
         if (is16Bit) {
-            uint32_t high = reader.GetBits(8);
-            running[c] = high << 8 | reader.GetBits(8);
+            const uint32_t high = chunk.Bits(8);
+            running[c] = high << 8 | chunk.Bits(8);
             out[c * 2] = static_cast<uint8_t>(running[c]);
             out[c * 2 + 1] = static_cast<uint8_t>(running[c] >> 8);
         } else {
-            running[c] = reader.GetBits(8);
+            running[c] = chunk.Bits(8);
             out[c] = static_cast<uint8_t>(running[c]);
         }
     }
@@ -122,24 +231,35 @@ int SmackerDecoder::DecodeAudio(unsigned int size, SmackerAudioTrack& track)
         samples = std::min(samples, track.bufferSize / bytesPerSample);
         bytesInBuffer = samples * bytesPerSample;
     }
-
-    if (useReferenceDecoding) {
-        auto code = [&](int tree) { return static_cast<uint32_t>(GetCode(reader, trees[tree].nodes, nullptr)); };
-        DecodeSamples(out, samples, channels, is16Bit, running, code);
-    } else {
-        // Lookup tables on the stack: the chunk's trees stay its only allocations.
-        reelkit::CodeTable::Entry entries[4][1u << kAudioLookupBits];
-        reelkit::CodeTable tables[4];
-        for (int t = 0; t < treeCount; t++) {
-            tables[t].Build(trees[t].nodes.data(), trees[t].nodes.size(), kAudioLookupBits, entries[t]);
-        }
-        DecodeSamplesTabled(reader, tables, out, samples, channels, is16Bit, running);
-    }
+    chunk.Samples(out, samples, channels, is16Bit, running);
     track.bytesInBuffer = bytesInBuffer;
-    reelkit::FinishRegion(reader);
     return 0;
 }
 
+}  // namespace
+
+int SmackerDecoder::DecodeAudio(unsigned int size, SmackerAudioTrack& track)
+{
+    // Compared as signed: sizes of 2^31 and more count as too small too.
+    if (static_cast<int32_t>(track.bufferSize) <= 4) {
+        SmackerCommon::LogError("packet is too small");
+        reelkit::SkipForward(stream, size);
+        return -1;
+    }
+    if (useReferenceDecoding) {
+        BitReader reader(stream, size);
+        WalkedChunk chunk{*this, reader, {}};
+        const int result = DecodeChunk(chunk, track);
+        reelkit::FinishRegion(reader);
+        return result;
+    }
+    reelkit::DecodingState& state = reelkit::StateOf(*this);
+    const reelkit::Region region = state.region.Read(stream, size);
+    TabledChunk chunk{region.Bits(), state.audio};
+    const int result = DecodeChunk(chunk, track);
+    reelkit::FinishReadRegion(stream, region, chunk.bits.Position());
+    return result;
+}
 SmackerAudioDetails SmackerDecoder::GetAudioTrackDetails(unsigned int trackIndex)
 {
     if (trackIndex >= 7) {

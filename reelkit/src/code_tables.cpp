@@ -1,44 +1,107 @@
 #include "code_tables.h"
 
+#include <algorithm>
+
 namespace reelkit {
 
 namespace {
 
-constexpr CodeTable::Entry MakeEntry(size_t position, unsigned bits, CodeTable::Kind kind)
-{
-    return static_cast<CodeTable::Entry>(position << 8 | kind << 5 | bits);
-}
+inline bool IsNode(int32_t word) { return word < 0; }
+
+constexpr uint32_t kMaxPayload = (1u << 24) - 1;
 
 }  // namespace
 
-void CodeTable::Build(int32_t* words, size_t size, unsigned lookupBits, Entry* entries)
+void CodeTable::Build(const int32_t* tableWords, size_t tableSize, const int32_t* recent, unsigned maxLookupBits,
+                      Entry* storage, Width width)
 {
-    words_ = words;
-    size_ = size;
-    entries_ = entries;
-    lookupBits_ = lookupBits;
-    mask_ = (1u << lookupBits) - 1;
-    zeroPathLeaf_ = 0;
-    while (zeroPathLeaf_ < size && IsNodeWord(words[zeroPathLeaf_])) {
-        zeroPathLeaf_++;
+    words = tableWords;
+    size = tableSize;
+    entries = writable_ = storage;
+    slotOnNode = false;
+    for (int k = 0; k < 3; k++) {
+        const bool inTable = recent && recent[k] >= 0 && static_cast<size_t>(recent[k]) < size;
+        slots[k] = inTable ? recent[k] : -1;
+        slotOnNode = slotOnNode || (inTable && IsNode(words[recent[k]]));
     }
+    FindZeroPath();
     if (size == 0 || size > kMaxIndexedWords) {
         // An empty table answers 0 without reading; a table with more words
-        // than an entry can name is walked from its root every time.
-        const Entry none = size == 0 ? MakeEntry(0, 0, kOutside) : MakeEntry(0, 0, kNode);
-        for (uint32_t i = 0; i <= mask_; i++) {
-            entries_[i] = none;
-        }
+        // than an entry can name walks every code from its root.
+        lookupBits_ = width == kExactWidth ? maxLookupBits : 0;
+        mask = (1u << lookupBits_) - 1;
+        std::fill_n(writable_, size_t(1) << lookupBits_, size == 0 ? MakeEntry(0, 0, kValue) : MakeEntry(0, 0, kNode));
         return;
     }
+    lookupBits_ = width == kExactWidth ? maxLookupBits : Depth(0, 0, maxLookupBits);
+    mask = (1u << lookupBits_) - 1;
     Fill(0, 0, 0);
+}
+
+void CodeTable::Adopt(const int32_t* tableWords, size_t tableSize, unsigned lookupBits, Entry* storage)
+{
+    words = tableWords;
+    size = tableSize;
+    entries = writable_ = storage;
+    slots[0] = slots[1] = slots[2] = -1;
+    slotOnNode = false;
+    lookupBits_ = lookupBits;
+    mask = (1u << lookupBits) - 1;
+    FindZeroPath();
+}
+
+void CodeTable::FindZeroPath()
+{
+    zeroPathEnd_ = 0;
+    while (zeroPathEnd_ < size && IsNode(words[zeroPathEnd_])) {
+        zeroPathEnd_++;
+    }
+}
+
+bool CodeTable::Describes(const std::vector<int32_t>& table, const int32_t* recent) const
+{
+    if (words != table.data() || size != table.size()) {
+        return false;
+    }
+    for (int k = 0; k < 3; k++) {
+        const bool inTable = recent[k] >= 0 && static_cast<size_t>(recent[k]) < size;
+        if (slots[k] != (inTable ? recent[k] : -1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The longest code below word `index`, counted no further than `cap`.
+unsigned CodeTable::Depth(size_t index, unsigned depth, unsigned cap) const
+{
+    if (depth == cap || index >= size || !IsNode(words[index])) {
+        return depth;
+    }
+    const size_t one = index + static_cast<size_t>(words[index] & INT32_MAX) + 1;
+    return std::max(Depth(index + 1, depth + 1, cap), Depth(one, depth + 1, cap));
+}
+
+CodeTable::Entry CodeTable::LeafEntry(size_t index, unsigned depth) const
+{
+    for (uint32_t k = 0; k < 3; k++) {
+        if (slots[k] >= 0 && static_cast<size_t>(slots[k]) == index) {
+            return MakeEntry(k, depth, kSlot);
+        }
+    }
+    const uint32_t value = static_cast<uint32_t>(words[index]);
+    if (value > kMaxPayload) {
+        // Too large for an entry: a walk from the leaf itself answers it.
+        return MakeEntry(static_cast<uint32_t>(index), depth, kNode);
+    }
+    return MakeEntry(value, depth, kValue);
 }
 
 // Every lookup value whose low `depth` bits are `code` gets the entry.
 void CodeTable::FillRange(uint32_t code, unsigned depth, Entry entry)
 {
     for (uint32_t high = 0; high < (1u << (lookupBits_ - depth)); high++) {
-        entries_[code | high << depth] = entry;
+        writable_[code | high << depth] = entry;
     }
 }
 
@@ -46,63 +109,45 @@ void CodeTable::FillRange(uint32_t code, unsigned depth, Entry entry)
 // `depth` of them. Recursion goes no deeper than the lookup width.
 void CodeTable::Fill(size_t index, unsigned depth, uint32_t code)
 {
-    const int32_t word = words_[index];
-    if (!IsNodeWord(word)) {
-        FillRange(code, depth, MakeEntry(index, depth, kLeaf));
+    if (index >= size) {
+        FillRange(code, depth, MakeEntry(0, depth, kValue));
+        return;
+    }
+    if (!IsNode(words[index])) {
+        FillRange(code, depth, LeafEntry(index, depth));
         return;
     }
     if (depth == lookupBits_) {
-        entries_[code] = MakeEntry(index, depth, kNode);
+        writable_[code] = MakeEntry(static_cast<uint32_t>(index), depth, kNode);
         return;
     }
-    const size_t children[2] = {index + 1, index + static_cast<size_t>(word & INT32_MAX) + 1};
-    for (uint32_t bit = 0; bit < 2; bit++) {
-        const uint32_t childCode = code | bit << depth;
-        if (children[bit] >= size_) {
-            FillRange(childCode, depth + 1, MakeEntry(0, depth + 1, kOutside));
-        } else {
-            Fill(children[bit], depth + 1, childCode);
+    Fill(index + 1, depth + 1, code);
+    Fill(index + static_cast<size_t>(words[index] & INT32_MAX) + 1, depth + 1, code | 1u << depth);
+}
+
+int64_t CodeTable::Walk(MemoryBits& bits, size_t index) const
+{
+    for (;;) {
+        if (index >= size) {
+            return kOutside;
         }
+        const int32_t word = words[index];
+        if (!IsNode(word)) {
+            return static_cast<int64_t>(index);
+        }
+        if (bits.InZeroZone()) {
+            // Only 0 bits follow: 0-branches lead word by word to the next
+            // leaf. A code that began in the zero zone is on the root's
+            // all-zero path, whose end is known.
+            size_t leaf = std::max(index, zeroPathEnd_);
+            while (leaf < size && IsNode(words[leaf])) {
+                leaf++;
+            }
+            bits.SkipZeros(leaf - index);
+            return leaf < size ? static_cast<int64_t>(leaf) : kOutside;
+        }
+        index += bits.Bit() ? static_cast<size_t>(word & INT32_MAX) + 1 : 1;
     }
-}
-
-int32_t CodeTable::WalkFromOutOfLine(SmackerCommon::BitReader& reader, size_t index) const
-{
-    return WalkFrom(reader, words_, size_, index);
-}
-
-// The refill brought too few bits (a region's last bytes come one at a
-// time) or none at all: finish the code bit by bit as GetCode would.
-int32_t CodeTable::FinishNearRegionEnd(SmackerCommon::BitReader& reader, uint32_t old, uint32_t oldBits) const
-{
-    if (oldBits == 0 && reader.bitsLeft == 0) {
-        // Past the region from the first bit on: only 0 bits follow.
-        reader.bitPosition += static_cast<uint32_t>(zeroPathLeaf_);
-        return zeroPathLeaf_ < size_ ? words_[zeroPathLeaf_] : 0;
-    }
-    size_t index = 0;
-    for (uint32_t i = 0; i < oldBits; i++) {
-        const int32_t word = words_[index];
-        index += ((old >> i) & 1) ? static_cast<size_t>(word & INT32_MAX) + 1 : 1;
-    }
-    return WalkFrom(reader, words_, size_, index);
-}
-
-void BlockCodeTables::Build(SmackerDecoder& decoder)
-{
-    std::vector<int32_t>* tables[4] = {&decoder.monoMapTree, &decoder.monoColorTree, &decoder.fullTree,
-                                       &decoder.typeTree};
-    CodeTable* codes[4] = {&monoMap, &monoColor, &full, &type};
-    for (int t = 0; t < 4; t++) {
-        storage[t].resize(size_t(1) << kLookupBits);
-        codes[t]->Build(tables[t]->data(), tables[t]->size(), kLookupBits, storage[t].data());
-    }
-}
-
-bool BlockCodeTables::Describe(SmackerDecoder& decoder) const
-{
-    return monoMap.Describes(decoder.monoMapTree) && monoColor.Describes(decoder.monoColorTree) &&
-           full.Describes(decoder.fullTree) && type.Describes(decoder.typeTree);
 }
 
 }  // namespace reelkit

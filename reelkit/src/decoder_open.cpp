@@ -4,7 +4,7 @@
 
 #include <reelkit/smacker_decoder.h>
 
-#include "code_tables.h"
+#include "decoding_state.h"
 #include "stream_region.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <reelkit/smacker_decoder.h>
 
-#include "code_tables.h"
+#include "decoding_state.h"
 #include "code_walk.h"
 #include "stream_region.h"
 
@@ -184,9 +184,6 @@ int SmackerDecoder::DecodeHeaderTrees()
         }
     }
     reelkit::FinishRegion(reader);
-    if (!blockCodeTables) {
-        blockCodeTables = std::make_unique<reelkit::BlockCodeTables>();
-    }
-    blockCodeTables->Build(*this);
+    reelkit::StateOf(*this).blocks.Build(*this);
     return 1;
 }

@@ -3,6 +3,8 @@
 #include <reelkit/smacker_decoder.h>
 
 #include "code_tables.h"
+#include "code_walk.h"
+#include "decoding_state.h"
 #include "stream_region.h"
 
 using SmackerCommon::BitReader;
@@ -24,145 +26,441 @@ void ResetRecent(std::vector<int32_t>& table, const int32_t* recent)
     reelkit::RecentWords(table.data(), table.size(), recent).Reset();
 }
 
-inline void PutRow(uint8_t* row, uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3)
+// Four pixels as one little-endian word, stored at once.
+inline void PutRow(uint8_t* row, uint32_t pixels)
 {
-    const uint8_t pixels[4] = {uint8_t(p0), uint8_t(p1), uint8_t(p2), uint8_t(p3)};
-    std::memcpy(row, pixels, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    pixels = __builtin_bswap32(pixels);
+#endif
+    std::memcpy(row, &pixels, 4);
 }
+
+// For each nibble of a mono block's map, 0xFF in the bytes of the pixels
+// that take the block's second colour.
+struct MonoMasks {
+    uint32_t mask[16];
+    constexpr MonoMasks() : mask()
+    {
+        for (uint32_t n = 0; n < 16; n++) {
+            for (uint32_t bit = 0; bit < 4; bit++) {
+                if (n & (1u << bit)) {
+                    mask[n] |= 0xFFu << (8 * bit);
+                }
+            }
+        }
+    }
+};
+constexpr MonoMasks kMonoMasks;
 
 // Values through GetCode, one bit per step: the reference the tables must match.
 struct WalkedCodes {
-    SmackerDecoder& d;
-    BitReader& reader;
-    WalkedCodes(SmackerDecoder& decoder, BitReader& r) : d(decoder), reader(r) {}
-    void Finish() {}
-    uint32_t Type() { return static_cast<uint32_t>(d.GetCode(reader, d.typeTree, d.typeRecent)); }
-    uint32_t MonoColor() { return static_cast<uint32_t>(d.GetCode(reader, d.monoColorTree, d.monoColorRecent)); }
-    uint32_t MonoMap() { return static_cast<uint32_t>(d.GetCode(reader, d.monoMapTree, d.monoMapRecent)); }
-    uint32_t Full() { return static_cast<uint32_t>(d.GetCode(reader, d.fullTree, d.fullRecent)); }
-    uint32_t Bit() { return reader.GetBit(); }
+    SmackerDecoder* d;
+    BitReader* reader;
+    WalkedCodes(SmackerDecoder& decoder, BitReader& r) : d(&decoder), reader(&r) {}
+    uint32_t Type() { return static_cast<uint32_t>(d->GetCode(*reader, d->typeTree, d->typeRecent)); }
+    uint32_t MonoColor() { return static_cast<uint32_t>(d->GetCode(*reader, d->monoColorTree, d->monoColorRecent)); }
+    uint32_t MonoMap() { return static_cast<uint32_t>(d->GetCode(*reader, d->monoMapTree, d->monoMapRecent)); }
+    uint32_t Full() { return static_cast<uint32_t>(d->GetCode(*reader, d->fullTree, d->fullRecent)); }
+    uint32_t Bit() { return reader->GetBit(); }
+    void Fill() {}
+    static constexpr bool kMayRepeat = false;
+    bool InZeroZone() const { return false; }
 };
 
-struct TreeCodes {
-    const reelkit::CodeTable& table;
-    reelkit::RecentWords recent;
-    TreeCodes(const reelkit::CodeTable& t, const int32_t* slots) : table(t), recent(t.Words(), t.Size(), slots) {}
-    uint32_t Next(reelkit::LocalBits& bits)
+// The three recent values of a tree in registers, written back to the
+// table words once per frame. Exact for three distinct slots, for three
+// slots naming one word (the last write, slot 0's, is the one that stays)
+// and for slots naming no word (nothing is ever read or written).
+struct RegisterRecent {
+    const reelkit::CodeTable* table;
+    int32_t r0, r1, r2;
+
+    RegisterRecent(const reelkit::CodeTable& t, const int32_t* words) : table(&t)
     {
-        const int32_t value = table.Decode(bits);
+        r0 = t.slots[0] >= 0 ? words[t.slots[0]] : 0;
+        r1 = t.slots[1] >= 0 ? words[t.slots[1]] : 0;
+        r2 = t.slots[2] >= 0 ? words[t.slots[2]] : 0;
+    }
+    static bool Fits(const reelkit::CodeTable& t)
+    {
+        const int32_t* s = t.slots;
+        const bool distinct = s[0] >= 0 && s[1] >= 0 && s[2] >= 0 && s[0] != s[1] && s[0] != s[2] && s[1] != s[2];
+        const bool oneWord = s[0] >= 0 && s[0] == s[1] && s[1] == s[2];
+        const bool none = s[0] < 0 && s[1] < 0 && s[2] < 0;
+        return distinct || oneWord || none;
+    }
+    int32_t Slot(uint32_t k) const { return k == 0 ? r0 : (k == 1 ? r1 : r2); }
+    int32_t Leaf(int64_t index) const
+    {
+        if (index < 0) {
+            return 0;
+        }
+        if (index == table->slots[0]) return r0;
+        if (index == table->slots[1]) return r1;
+        if (index == table->slots[2]) return r2;
+        return table->words[index];
+    }
+    void Shift(int32_t value)
+    {
+        if (value != r0) {
+            r2 = r1;
+            r1 = r0;
+            r0 = value;
+        }
+    }
+    void Save(int32_t out[3]) const
+    {
+        out[0] = r0;
+        out[1] = r1;
+        out[2] = r2;
+    }
+    void Store(int32_t* words) const
+    {
+        if (table->slots[2] >= 0) words[table->slots[2]] = r2;
+        if (table->slots[1] >= 0) words[table->slots[1]] = r1;
+        if (table->slots[0] >= 0) words[table->slots[0]] = r0;
+    }
+};
+
+// Any other arrangement of slots: the values live in the table words, as
+// GetCode keeps them.
+struct WordRecent {
+    const reelkit::CodeTable* table;
+    reelkit::RecentWords words;
+
+    WordRecent(const reelkit::CodeTable& t, int32_t* tableWords) : table(&t), words(tableWords, t.size, t.slots) {}
+    int32_t Slot(uint32_t k) const { return *words.slot[k]; }
+    int32_t Leaf(int64_t index) const { return index < 0 ? 0 : table->words[index]; }
+    void Shift(int32_t value) { words.Shift(value); }
+    void Save(int32_t out[3]) const
+    {
+        for (int k = 0; k < 3; k++) {
+            out[k] = words.slot[k] ? *words.slot[k] : 0;
+        }
+    }
+    void Store(int32_t*) const {}
+};
+
+template <class Recent>
+struct TreeCodes {
+    const reelkit::CodeTable* table;
+    const reelkit::CodeTable::Entry* entries;
+    uint32_t mask;
+    Recent recent;
+
+    TreeCodes(const reelkit::CodeTable& t, std::vector<int32_t>& words)
+        : table(&t), entries(t.entries), mask(t.mask), recent(t, words.data())
+    {
+    }
+    // The caller has made sure of at least 14 bits in the cache.
+    uint32_t Next(reelkit::MemoryBits& bits)
+    {
+        const reelkit::CodeTable::Entry e = entries[bits.Peek() & mask];
+        bits.Consume(e & 31);
+        int32_t value;
+        if (!(e & reelkit::CodeTable::kSpecial)) {
+            value = static_cast<int32_t>(e >> 8);
+        } else if (e & reelkit::CodeTable::kSlotBit) {
+            value = recent.Slot(e >> 8);
+        } else {
+            // The walk works on a copy: the decoder's own state never has
+            // its address taken and stays in registers.
+            reelkit::MemoryBits copy = bits;
+            const int64_t leaf = table->Walk(copy, e >> 8);
+            copy.Fill();
+            bits = copy;
+            value = recent.Leaf(leaf);
+        }
         recent.Shift(value);
         return static_cast<uint32_t>(value);
     }
 };
 
+template <class Recent>
 struct TabledCodes {
-    reelkit::LocalBits bits;
-    TreeCodes type, monoColor, monoMap, full;
-    TabledCodes(SmackerDecoder& d, BitReader& r)
-        : bits(r),
-          type(d.blockCodeTables->type, d.typeRecent),
-          monoColor(d.blockCodeTables->monoColor, d.monoColorRecent),
-          monoMap(d.blockCodeTables->monoMap, d.monoMapRecent),
-          full(d.blockCodeTables->full, d.fullRecent)
+    reelkit::MemoryBits bits;
+    TreeCodes<Recent> type, monoColor, monoMap, full;
+
+    TabledCodes(SmackerDecoder& d, const reelkit::BlockTables& t, const reelkit::MemoryBits& b)
+        : bits(b),
+          type(t.type, d.typeTree),
+          monoColor(t.monoColor, d.monoColorTree),
+          monoMap(t.monoMap, d.monoMapTree),
+          full(t.full, d.fullTree)
     {
     }
     uint32_t Type() { return type.Next(bits); }
     uint32_t MonoColor() { return monoColor.Next(bits); }
     uint32_t MonoMap() { return monoMap.Next(bits); }
     uint32_t Full() { return full.Next(bits); }
-    uint32_t Bit() { return bits.Bit(); }
-    void Finish() { bits.Store(); }
+    // After a Fill, two codes or a type code and two bits need no more.
+    void Fill() { bits.Fill(); }
+    uint32_t Bit() { return bits.TakeBit(); }
+
+    static constexpr bool kMayRepeat = true;
+    bool InZeroZone() const { return bits.InZeroZone(); }
+
+    // Everything that decides the values still to come once only 0 bits
+    // are left.
+    struct State {
+        int32_t words[12];
+        bool operator==(const State& o) const { return std::memcmp(words, o.words, sizeof words) == 0; }
+    };
+    State Save() const
+    {
+        State s;
+        type.recent.Save(s.words);
+        monoColor.recent.Save(s.words + 3);
+        monoMap.recent.Save(s.words + 6);
+        full.recent.Save(s.words + 9);
+        return s;
+    }
+    void Store(SmackerDecoder& d) const
+    {
+        type.recent.Store(d.typeTree.data());
+        monoColor.recent.Store(d.monoColorTree.data());
+        monoMap.recent.Store(d.monoMapTree.data());
+        full.recent.Store(d.fullTree.data());
+    }
 };
 
-// The code source lives in here: with its state local to this one function,
-// the compiler can keep it in registers across the pixel stores.
-template <class Codes>
-void DecodeBlocks(SmackerDecoder& d, BitReader& reader)
-{
-    Codes codes(d, reader);
-    const uint32_t blocksPerRow = d.width / 4;
-    const uint32_t blockCount = blocksPerRow * (d.height / 4);
-    const size_t stride = d.width;
-    uint8_t* const frame = d.frameBuffer;
+// A block's place in the frame.
+struct BlockCursor {
+    uint8_t* rowStart;  // top-left pixel of the block's block row
+    uint32_t column;
+    uint32_t perRow;
+    size_t stride;
 
-    uint32_t block = 0;
-    uint32_t column = 0;          // of `block` in its block row
-    uint8_t* rowStart = frame;    // top-left pixel of `block`'s block row
-    while (block < blockCount) {
+    BlockCursor(uint8_t* frame, uint32_t block, uint32_t blocksPerRow, size_t rowStride)
+        : rowStart(frame + static_cast<size_t>(block / blocksPerRow) * 4 * rowStride),
+          column(block % blocksPerRow),
+          perRow(blocksPerRow),
+          stride(rowStride)
+    {
+    }
+    uint8_t* At() const { return rowStart + static_cast<size_t>(column) * 4; }
+    void Next()
+    {
+        if (++column == perRow) {
+            column = 0;
+            rowStart += 4 * stride;
+        }
+    }
+    void Skip(uint32_t blocks)
+    {
+        column += blocks;
+        rowStart += static_cast<size_t>(column / perRow) * 4 * stride;
+        column %= perRow;
+    }
+};
+
+template <class Codes>
+class BlockDecoder {
+public:
+    explicit BlockDecoder(SmackerDecoder& d)
+        : isVersion4(d.signature == kSignatureSmk4),
+          blocksPerRow(d.width / 4),
+          blockCount(blocksPerRow * (d.height / 4)),
+          stride(d.width),
+          frame(d.frameBuffer)
+    {
+    }
+
+    // The code source is a local here and is handed to the cold path by
+    // value: with its address never taken, it can live in registers across
+    // the pixel stores.
+    void Run(Codes& source)
+    {
+        if (blockCount == 0) {
+            return;
+        }
+        Codes codes = source;
+        BlockCursor at(frame, 0, blocksPerRow, stride);
+        uint32_t block = 0;
+        while (block < blockCount) {
+            if constexpr (Codes::kMayRepeat) {
+                if (codes.InZeroZone()) {
+                    codes = RepeatZeroTail(codes, block, at);
+                    break;
+                }
+            }
+            block = DecodeRun(codes, block, at);
+        }
+        source = codes;
+    }
+
+private:
+    // One type code and the blocks of its run; answers the block after it.
+    [[gnu::always_inline]] uint32_t DecodeRun(Codes& codes, uint32_t block, BlockCursor& at,
+                                              uint32_t* typeOut = nullptr)
+    {
+        codes.Fill();
         const uint32_t typeCode = codes.Type();
         const uint32_t type = typeCode & 3;
         const uint32_t run = kRunLengths[(typeCode >> 2) & 63];
         const uint32_t end = run < blockCount - block ? block + run : blockCount;
-
+        if (typeOut) {
+            *typeOut = type;
+        }
         if (type == kSkip) {
             // Nothing to read or write: move past the whole run at once.
-            column += end - block;
-            rowStart += static_cast<size_t>(column / blocksPerRow) * 4 * stride;
-            column %= blocksPerRow;
-            block = end;
-            continue;
+            at.Skip(end - block);
+            return end;
         }
         int fullMode = 0;
-        if (type == kFull && d.signature == kSignatureSmk4) {
+        if (type == kFull && isVersion4) {
             if (codes.Bit()) {
                 fullMode = 1;
             } else if (codes.Bit()) {
                 fullMode = 2;
             }
         }
-        for (; block < end; block++) {
-            uint8_t* out = rowStart + column * 4;
+        for (; block < end; block++, at.Next()) {
+            uint8_t* out = at.At();
             switch (type) {
             default:
                 break;
             case kMono: {
+                codes.Fill();
                 const uint32_t colors = codes.MonoColor();
                 uint32_t map = codes.MonoMap();
-                const uint32_t clear = colors & 0xFF;
-                const uint32_t set = (colors >> 8) & 0xFF;
+                const uint32_t clear = (colors & 0xFF) * 0x01010101u;
+                const uint32_t flip = clear ^ ((colors >> 8) & 0xFF) * 0x01010101u;
                 for (int row = 0; row < 4; row++, map >>= 4, out += stride) {
-                    PutRow(out, (map & 1) ? set : clear, (map & 2) ? set : clear, (map & 4) ? set : clear,
-                           (map & 8) ? set : clear);
+                    PutRow(out, clear ^ (flip & kMonoMasks.mask[map & 15]));
                 }
                 break;
             }
             case kFull:
                 if (fullMode == 0) {
                     for (int row = 0; row < 4; row++, out += stride) {
+                        codes.Fill();
                         const uint32_t right = codes.Full();
                         const uint32_t left = codes.Full();
-                        PutRow(out, left, left >> 8, right, right >> 8);
+                        PutRow(out, (left & 0xFFFF) | right << 16);
                     }
                 } else if (fullMode == 1) {
                     for (int half = 0; half < 2; half++, out += 2 * stride) {
+                        codes.Fill();
                         const uint32_t pair = codes.Full();
-                        PutRow(out, pair, pair, pair >> 8, pair >> 8);
-                        std::memcpy(out + stride, out, 4);
+                        const uint32_t row = (pair & 0xFF) * 0x0101u | ((pair >> 8) & 0xFF) * 0x01010000u;
+                        PutRow(out, row);
+                        PutRow(out + stride, row);
                     }
                 } else {
                     for (int half = 0; half < 2; half++, out += 2 * stride) {
+                        codes.Fill();
                         const uint32_t right = codes.Full();
                         const uint32_t left = codes.Full();
-                        PutRow(out, left, left >> 8, right, right >> 8);
-                        std::memcpy(out + stride, out, 4);
+                        const uint32_t row = (left & 0xFFFF) | right << 16;
+                        PutRow(out, row);
+                        PutRow(out + stride, row);
                     }
                 }
                 break;
             case kSolid: {
-                const uint8_t color = static_cast<uint8_t>(typeCode >> 8);
-                for (int row = 0; row < 4; row++, out += stride) {
-                    std::memset(out, color, 4);
+                const uint32_t row = ((typeCode >> 8) & 0xFF) * 0x01010101u;
+                for (int r = 0; r < 4; r++, out += stride) {
+                    PutRow(out, row);
                 }
                 break;
             }
             }
-            if (++column == blocksPerRow) {
-                column = 0;
-                rowStart += 4 * stride;
+        }
+        return end;
+    }
+
+    // Once only 0 bits are left, every code is a function of the recent
+    // values alone, so the runs soon repeat: a run that starts from values
+    // seen before starts a cycle, which is then copied block by block over
+    // the rest of the frame instead of being decoded again.
+    [[gnu::noinline]] Codes RepeatZeroTail(Codes codes, uint32_t block, BlockCursor at)
+    {
+        struct Seen {
+            typename Codes::State state;
+            uint32_t block;
+            uint64_t position;
+            size_t run;
+        };
+        struct RunKind {
+            bool skip;
+            uint32_t blocks;
+        };
+        constexpr size_t kMaxRuns = 64;
+        Seen seen[kMaxRuns];
+        RunKind runs[kMaxRuns];
+        size_t count = 0;
+        while (block < blockCount && count < kMaxRuns) {
+            const typename Codes::State state = codes.Save();
+            for (size_t i = 0; i < count; i++) {
+                if (seen[i].state == state) {
+                    block = Repeat(codes, block, at, seen[i].block, codes.bits.Position() - seen[i].position, runs + seen[i].run,
+                                   count - seen[i].run);
+                    count = kMaxRuns;  // the rest is decoded as usual
+                    break;
+                }
+            }
+            if (count == kMaxRuns || block >= blockCount) {
+                break;
+            }
+            seen[count] = {state, block, codes.bits.Position(), count};
+            uint32_t type = 0;
+            const uint32_t end = DecodeRun(codes, block, at, &type);
+            runs[count++] = {type == kSkip, end - block};
+            block = end;
+        }
+        while (block < blockCount) {
+            block = DecodeRun(codes, block, at);
+        }
+        return codes;
+    }
+
+    // Repeats the cycle of runs that began at block `cycleStart` as often as
+    // it fits whole; answers the block after the last copy.
+    template <class RunKind>
+    uint32_t Repeat(Codes& codes, uint32_t block, BlockCursor& at, uint32_t cycleStart, uint64_t cycleBits, const RunKind* runs,
+                    size_t runCount)
+    {
+        const uint32_t cycleBlocks = block - cycleStart;
+        const uint32_t cycles = (blockCount - block) / cycleBlocks;
+        if (cycles == 0) {
+            return block;
+        }
+        BlockCursor from(frame, cycleStart, blocksPerRow, stride);
+        for (uint32_t c = 0; c < cycles; c++) {
+            for (size_t r = 0; r < runCount; r++) {
+                if (runs[r].skip) {
+                    from.Skip(runs[r].blocks);
+                    at.Skip(runs[r].blocks);
+                    continue;
+                }
+                for (uint32_t b = 0; b < runs[r].blocks; b++, from.Next(), at.Next()) {
+                    const uint8_t* src = from.At();
+                    uint8_t* dst = at.At();
+                    for (int row = 0; row < 4; row++) {
+                        std::memcpy(dst + row * stride, src + row * stride, 4);
+                    }
+                }
             }
         }
+        codes.bits.SkipZeros(cycleBits * cycles);
+        return block + cycles * cycleBlocks;
     }
-    codes.Finish();
+
+    const bool isVersion4;
+    const uint32_t blocksPerRow;
+    const uint32_t blockCount;
+    const size_t stride;
+    uint8_t* const frame;
+};
+
+template <class Recent>
+uint64_t DecodeTabled(SmackerDecoder& d, const reelkit::BlockTables& tables, const reelkit::MemoryBits& bits)
+{
+    TabledCodes<Recent> codes(d, tables, bits);
+    BlockDecoder<TabledCodes<Recent>>(d).Run(codes);
+    codes.Store(d);
+    return codes.bits.Position();
 }
 
 }  // namespace
@@ -174,17 +472,26 @@ int SmackerDecoder::DecodeFrame(unsigned int size)
     ResetRecent(fullTree, fullRecent);
     ResetRecent(typeTree, typeRecent);
 
-    BitReader reader(stream, size);
-    if (useReferenceDecoding) {
-        DecodeBlocks<WalkedCodes>(*this, reader);
-    } else {
-        if (!blockCodeTables || !blockCodeTables->Describe(*this)) {
+    if (!useReferenceDecoding) {
+        reelkit::DecodingState& state = reelkit::StateOf(*this);
+        if (!state.blocks.BuiltFor(*this)) {
             // The trees were set some other way than by reading the header.
-            blockCodeTables = std::make_unique<reelkit::BlockCodeTables>();
-            blockCodeTables->Build(*this);
+            state.blocks.Build(*this);
         }
-        DecodeBlocks<TabledCodes>(*this, reader);
+        if (!state.blocks.AnySlotOnNode()) {
+            const reelkit::Region region = state.region.Read(stream, size);
+            const reelkit::BlockTables& t = state.blocks;
+            const bool inRegisters = RegisterRecent::Fits(t.type) && RegisterRecent::Fits(t.monoColor) &&
+                                     RegisterRecent::Fits(t.monoMap) && RegisterRecent::Fits(t.full);
+            const uint64_t consumed = inRegisters ? DecodeTabled<RegisterRecent>(*this, t, region.Bits())
+                                                  : DecodeTabled<WordRecent>(*this, t, region.Bits());
+            reelkit::FinishReadRegion(stream, region, consumed);
+            return 0;
+        }
     }
+    BitReader reader(stream, size);
+    WalkedCodes codes(*this, reader);
+    BlockDecoder<WalkedCodes>(*this).Run(codes);
     reelkit::FinishRegion(reader);
     return 0;
 }

@@ -1,7 +1,7 @@
 // The table-driven decoding against the bit-at-a-time reference: over the
 // encoder's clips, the fuzz corpus and damaged variants of the clips, both
 // must produce the same pictures, palettes, audio, recent values, messages
-// and stream positions, and ask the stream for the same reads and seeks.
+// and stream positions, and make the same seeks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -132,6 +132,28 @@ std::vector<Input> Damaged(const std::vector<Input>& clips, int perClip)
     return out;
 }
 
+// Copies of each clip cut short: at every byte of the last nine, so that the
+// end of the file cuts a region's last word in every way, and at points
+// spread over the rest.
+std::vector<Input> Truncated(const std::vector<Input>& clips, size_t points)
+{
+    std::vector<Input> out;
+    for (const Input& clip : clips) {
+        std::vector<size_t> lengths;
+        for (size_t back = 1; back <= 9; back++) {
+            lengths.push_back(clip.bytes.size() - back);
+        }
+        for (size_t i = 0; i < points; i++) {
+            lengths.push_back(104 + (clip.bytes.size() - 104) * i / points);
+        }
+        for (size_t length : lengths) {
+            out.push_back({clip.name + "/cut" + std::to_string(length),
+                           Bytes(clip.bytes.begin(), clip.bytes.begin() + static_cast<std::ptrdiff_t>(length))});
+        }
+    }
+    return out;
+}
+
 struct Snapshot {
     uint32_t frame = 0;
     Bytes picture;
@@ -143,11 +165,23 @@ struct Snapshot {
     int64_t streamPosition = 0;
     std::string message;
 
-    bool operator==(const Snapshot& o) const
+    // The observables that differ, by name; empty when none does.
+    std::string Differences(const Snapshot& o) const
     {
-        return frame == o.frame && picture == o.picture && palette == o.palette &&
-               paletteChanged == o.paletteChanged && audio == o.audio && trees == o.trees &&
-               nextFramePos == o.nextFramePos && streamPosition == o.streamPosition && message == o.message;
+        std::string d;
+        auto check = [&](bool same, const char* name) {
+            if (!same) d += std::string(d.empty() ? "" : ", ") + name;
+        };
+        check(frame == o.frame, "frame number");
+        check(picture == o.picture, "picture");
+        check(palette == o.palette, "palette");
+        check(paletteChanged == o.paletteChanged, "palette flag");
+        check(audio == o.audio, "audio");
+        check(trees == o.trees, "tree words");
+        check(nextFramePos == o.nextFramePos, "next frame position");
+        check(streamPosition == o.streamPosition, "stream position");
+        check(message == o.message, "message");
+        return d;
     }
 };
 
@@ -175,18 +209,18 @@ Snapshot Step(SmackerHandle& h)
     return s;
 }
 
-bool SameCalls(const std::vector<RwCall>& a, const std::vector<RwCall>& b)
+// The seeks that move the stream, in order. Reads are left out: the table
+// path reads each region whole, the reference one word at a time; queries of
+// the position and size are left out with them.
+std::vector<std::pair<int, Sint64>> MovingSeeks(const std::vector<RwCall>& calls)
 {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); i++) {
-        if (a[i].kind != b[i].kind || a[i].size != b[i].size || a[i].count != b[i].count ||
-            a[i].bytes != b[i].bytes || a[i].offset != b[i].offset || a[i].whence != b[i].whence) {
-            return false;
+    std::vector<std::pair<int, Sint64>> seeks;
+    for (const RwCall& call : calls) {
+        if (call.kind == RwCall::Kind::kSeek && !(call.whence == RW_SEEK_CUR && call.offset == 0)) {
+            seeks.emplace_back(call.whence, call.offset);
         }
     }
-    return true;
+    return seeks;
 }
 
 // Plays the file with both decoders side by side; answers how many frames
@@ -213,8 +247,10 @@ uint32_t Compare(const Input& input)
         for (uint32_t f = 0; f < frames; f++) {
             const Snapshot a = Step(tabled);
             const Snapshot b = Step(walked);
-            if (!(a == b)) {
-                ADD_FAILURE() << input.name << ": decoders differ at frame " << f << " of round " << round;
+            const std::string differences = a.Differences(b);
+            if (!differences.empty()) {
+                ADD_FAILURE() << input.name << ": decoders differ at frame " << f << " of round " << round << " in "
+                              << differences;
                 Smacker_Close(tabled);
                 Smacker_Close(walked);
                 return compared;
@@ -226,7 +262,7 @@ uint32_t Compare(const Input& input)
     }
     Smacker_Close(tabled);
     Smacker_Close(walked);
-    EXPECT_TRUE(SameCalls(tabledStream.Calls(), walkedStream.Calls())) << input.name << ": different stream calls";
+    EXPECT_EQ(MovingSeeks(tabledStream.Calls()), MovingSeeks(walkedStream.Calls())) << input.name << ": different seeks";
     return compared;
 }
 
@@ -254,6 +290,15 @@ TEST(Differential, DamagedClipsDecodeIdentically)
 {
     uint32_t frames = 0;
     for (const Input& file : Damaged(EncodedClips(), 60)) {
+        frames += Compare(file);
+    }
+    EXPECT_GT(frames, 100u);
+}
+
+TEST(Differential, TruncatedClipsDecodeIdentically)
+{
+    uint32_t frames = 0;
+    for (const Input& file : Truncated(EncodedClips(), 40)) {
         frames += Compare(file);
     }
     EXPECT_GT(frames, 100u);

@@ -12,7 +12,7 @@
 #include <reelkit/smacker_common.h>
 
 namespace reelkit {
-struct BlockCodeTables;
+struct DecodingState;
 }
 
 // Limits that keep a hostile header from asking for unbounded memory or work.
@@ -78,8 +78,8 @@ public:
     uint32_t firstFramePos = 0;
     uint32_t nextFramePos = 0;
 
-    // Lookup tables for the block trees, built with the trees.
-    std::unique_ptr<reelkit::BlockCodeTables> blockCodeTables;
+    // Lookup tables and buffers of the table-driven decoding.
+    std::unique_ptr<reelkit::DecodingState> decodingState;
     // Decode frames and audio with the plain bit-at-a-time walk of GetCode
     // instead of the lookup tables; the results are the same, only slower.
     bool useReferenceDecoding = false;

@@ -1,0 +1,51 @@
+#ifndef REELKIT_DECODING_STATE_H
+#define REELKIT_DECODING_STATE_H
+
+// What a decoder keeps between frames for table-driven decoding: the lookup
+// tables of its four block trees, the buffer its regions are read into, and
+// room for an audio chunk's trees. All of it is sized once; decoding a frame
+// allocates nothing.
+
+#include <cstdint>
+#include <vector>
+
+#include <reelkit/smacker_decoder.h>
+
+#include "code_tables.h"
+#include "region_reader.h"
+
+namespace reelkit {
+
+struct BlockTables {
+    CodeTable monoMap, monoColor, full, type;
+    std::vector<CodeTable::Entry> storage[4];
+
+    void Build(SmackerDecoder& decoder);
+    bool BuiltFor(SmackerDecoder& decoder) const;
+    bool AnySlotOnNode() const
+    {
+        return monoMap.slotOnNode || monoColor.slotOnNode || full.slotOnNode || type.slotOnNode;
+    }
+};
+
+// A byte tree that fails with "Tree size exceeded!" may hold 255 open nodes,
+// 256 leaves and 255 closed nodes.
+constexpr size_t kByteTreeMaxWords = 767;
+
+struct AudioTrees {
+    int32_t words[4][kByteTreeMaxWords];
+    CodeTable::Entry entries[4][1u << CodeTable::kAudioLookupBits];
+    CodeTable tables[4];
+};
+
+struct DecodingState {
+    BlockTables blocks;
+    RegionBuffer region;
+    AudioTrees audio;
+};
+
+DecodingState& StateOf(SmackerDecoder& decoder);
+
+}  // namespace reelkit
+
+#endif

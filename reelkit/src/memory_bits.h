@@ -1,0 +1,119 @@
+#ifndef REELKIT_MEMORY_BITS_H
+#define REELKIT_MEMORY_BITS_H
+
+// A region already read into memory, handed out least significant bit first
+// from a 64-bit cache. Every bit past the region's data reads as 0, however
+// far a damaged file drives the decoder: those bits are counted, not stored.
+//
+// Decoders keep a MemoryBits as a local whose address is never taken, so
+// that it lives in registers across the pixel and sample stores; slow paths
+// work on a copy and hand the state back.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace reelkit {
+
+// Zero bytes that must follow a region's data: a refill loads 8 bytes at a
+// time and may start up to 8 bytes past the data.
+constexpr size_t kRegionPadding = 16;
+
+class MemoryBits {
+public:
+    // `base` holds `dataEnd` bytes of data followed by kRegionPadding zeros.
+    MemoryBits(const uint8_t* base, size_t dataEnd)
+        : next_(base), base_(base), dataEnd_(base + dataEnd), zeroStart_(uint64_t(dataEnd) * 8)
+    {
+    }
+
+    // Bits handed out so far.
+    uint64_t Position() const { return uint64_t(next_ - base_) * 8 + overrun_ - count_; }
+    // From here on only 0 bits follow.
+    // (The cache is loaded from the data's end onwards only near that zone.)
+    bool InZeroZone() const { return next_ >= dataEnd_ && Position() >= zeroStart_; }
+
+    // At least 32 bits in the cache afterwards.
+    void Fill()
+    {
+        if (count_ < 32) {
+            Refill();
+        }
+    }
+    uint32_t Peek() const { return static_cast<uint32_t>(cache_); }
+    // At most the bits in the cache.
+    void Consume(unsigned bits)
+    {
+        cache_ >>= bits;
+        count_ -= bits;
+    }
+    uint32_t Bit()
+    {
+        Fill();
+        return TakeBit();
+    }
+    // A bit known to be in the cache.
+    uint32_t TakeBit()
+    {
+        const uint32_t bit = static_cast<uint32_t>(cache_ & 1);
+        Consume(1);
+        return bit;
+    }
+    // Up to 32 bits, the first in bit 0.
+    uint32_t Bits(unsigned bits)
+    {
+        Fill();
+        const uint32_t value = static_cast<uint32_t>(cache_ & ((uint64_t(1) << bits) - 1));
+        Consume(bits);
+        return value;
+    }
+    // Any number of bits that are known to be 0 (in the zero zone).
+    void SkipZeros(uint64_t bits)
+    {
+        if (bits <= count_) {
+            cache_ = bits >= 64 ? 0 : cache_ >> bits;
+            count_ -= static_cast<unsigned>(bits);
+            return;
+        }
+        overrun_ += bits - count_;
+        cache_ = 0;
+        count_ = 0;
+    }
+
+private:
+    void Refill()
+    {
+        const unsigned bytes = (63 - count_) >> 3;
+        if (next_ <= dataEnd_ + 8) {
+            uint64_t word;
+            std::memcpy(&word, next_, 8);
+            word = LittleEndian(word);
+            cache_ |= word << count_;
+            next_ += bytes;
+        } else {
+            // Past the data and its padding: zeros, counted but not loaded.
+            overrun_ += 8 * bytes;
+        }
+        count_ += 8 * bytes;
+    }
+    static uint64_t LittleEndian(uint64_t word)
+    {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        return __builtin_bswap64(word);
+#else
+        return word;
+#endif
+    }
+
+    const uint8_t* next_;
+    const uint8_t* base_;
+    const uint8_t* dataEnd_;
+    uint64_t zeroStart_;
+    uint64_t cache_ = 0;
+    uint64_t overrun_ = 0;
+    unsigned count_ = 0;
+};
+
+}  // namespace reelkit
+
+#endif
