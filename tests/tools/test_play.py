@@ -234,6 +234,28 @@ class PlayTest(ToolTestCase):
         self.assertEqual(len(heard[start:start + len(track)]), len(track))
         self.assertTrue(heard[start:start + len(track)] == track, "the sound reached the device with gaps")
 
+    def test_after_stepping_the_sound_resumes_at_the_frame_on_screen(self):
+        self.check_tool([tool("reelkit-dump"), self.smk, self.path("rest"), "--frames", "20-47"])
+        with open(self.path("rest", "track-0.wav"), "rb") as f:
+            rest = f.read()[44:]
+        raw = self.path("device.raw")
+        self.start_player("--paused", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=raw)
+        wait_for(self.shows_first_frame, 30, "frame 0 on screen")
+        for _ in range(21):
+            self.key("Right")
+        self.key("Left")
+        self.wait_for_frame(20)
+        self.key("space")
+        status, err = self.finish(timeout=120)
+        self.assertEqual(status, 0, err)
+        with open(raw, "rb") as f:
+            heard = f.read()
+        # Silence while paused, then the sound of frames 20 to 47 whole.
+        start = heard.find(rest[:4096])
+        self.assertGreaterEqual(start, 0, "the sound of frame 20 never reached the device")
+        self.assertTrue(heard[start:start + len(rest)] == rest, "the sound after the steps is not frames 20 to 47")
+        self.assertEqual(heard[:start].strip(b"\0"), b"", "sound played before playback resumed")
+
     def test_a_file_cut_short_is_named_once_and_q_quits(self):
         with open(self.smk, "rb") as f:
             data = f.read()
