@@ -1,0 +1,133 @@
+// Plays one file the way a game would and reports what it cost: the program
+// that bench/worst_inputs.sh runs once per file, so that each file's peak
+// resident memory is its own.
+//   worst_inputs FILE [--frames N] [--reference]
+// Prints one line of key=value pairs: file size, the header's picture size
+// and frame count, the frames played (at most N, default 100), the time of
+// Smacker_Open, of the slowest Smacker_GetNextFrame and of the whole
+// playback, resident memory before opening, after opening and at its peak
+// (kB, from /proc/self/status). A refused file gets refused=1 and, last on
+// the line, the library's message.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <reelkit/smacker.h>
+#include <reelkit/smacker_decoder.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+long StatusKb(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t keyLength = std::strlen(key);
+    while (std::getline(in, line)) {
+        if (line.compare(0, keyLength, key) == 0 && line.size() > keyLength && line[keyLength] == ':') {
+            return std::atol(line.c_str() + keyLength + 1);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: worst_inputs FILE [--frames N] [--reference]\n");
+        return 2;
+    }
+    const std::string path = argv[1];
+    uint32_t frameCap = 100;
+    bool reference = false;
+    for (int i = 2; i < argc; i++) {
+        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
+            frameCap = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (std::strcmp(argv[i], "--reference") == 0) {
+            reference = true;
+        } else {
+            std::fprintf(stderr, "worst_inputs: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "worst_inputs: cannot read %s\n", path.c_str());
+        return 1;
+    }
+    const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+    const long rssBefore = StatusKb("VmRSS");
+
+    const Clock::time_point openStart = Clock::now();
+    SmackerHandle h = Smacker_Open(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())));
+    const double openMs = Ms(Clock::now() - openStart);
+    const long rssOpen = StatusKb("VmRSS");
+    if (!h.isOpen) {
+        std::printf("size=%zu refused=1 open_ms=%.3f rss_before_kb=%ld rss_open_kb=%ld peak_kb=%ld message=%s\n",
+                    file.size(), openMs, rssBefore, rssOpen, StatusKb("VmHWM"), Smacker_GetLastError());
+        return 0;
+    }
+    classInstances[static_cast<size_t>(h.slot)]->useReferenceDecoding = reference;
+
+    uint32_t width = 0;
+    uint32_t height = 0;
+    Smacker_GetFrameSize(h, width, height);
+    const size_t pixels = static_cast<size_t>(width) * height;
+    // A game's own copy of the picture, zeroed by the kernel until written.
+    uint8_t* frame = static_cast<uint8_t*>(std::calloc(pixels ? pixels : 1, 1));
+    size_t largestTrack = 0;
+    for (uint32_t t = 0; t < 7; t++) {
+        largestTrack = std::max<size_t>(largestTrack, Smacker_GetAudioTrackDetails(h, t).bufferSize);
+    }
+    std::vector<int16_t> audio(largestTrack / 2 + 1);
+    uint8_t palette[768];
+
+    double slowestMs = 0;
+    uint32_t slowestFrame = 0;
+    uint32_t played = 0;
+    unsigned checksum = 0;
+    const Clock::time_point playStart = Clock::now();
+    while (played < frameCap) {
+        const Clock::time_point t0 = Clock::now();
+        const uint32_t n = Smacker_GetNextFrame(h);
+        const double ms = Ms(Clock::now() - t0);
+        if (n >= Smacker_GetNumFrames(h)) {
+            break;
+        }
+        if (ms > slowestMs) {
+            slowestMs = ms;
+            slowestFrame = n;
+        }
+        if (Smacker_DidPaletteChange(h)) {
+            Smacker_GetPalette(h, palette);
+        }
+        Smacker_GetFrame(h, frame);
+        checksum += frame[pixels / 2];
+        for (uint32_t t = 0; t < 7; t++) {
+            checksum += Smacker_GetAudioData(h, t, audio.data());
+        }
+        played++;
+    }
+    const double totalMs = Ms(Clock::now() - playStart);
+    const uint32_t claimed = Smacker_GetNumFrames(h);
+    Smacker_Close(h);
+    std::free(frame);
+
+    std::printf("size=%zu width=%u height=%u frames=%u played=%u open_ms=%.3f slowest_ms=%.3f slowest_frame=%u "
+                "total_ms=%.3f rss_before_kb=%ld rss_open_kb=%ld peak_kb=%ld checksum=%u\n",
+                file.size(), width, height, claimed, played, openMs, slowestMs, slowestFrame, totalMs, rssBefore,
+                rssOpen, StatusKb("VmHWM"), checksum);
+    return 0;
+}

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The worst inputs we know, each played through in a process of its own in a
+# Release build: every file in tests/fuzz/crashers/ and the hand-made hostile
+# files (tests/fuzz/hostile/, tests/fuzz/hostile-small/).
+#
+# Per file: its size, the picture its header claims, the time of
+# Smacker_Open, the slowest single Smacker_GetNextFrame, the total to play it
+# through (at most FRAMES frames, default 100, each copied out with its
+# palette and audio as a game would), the resident memory it added right
+# after opening and at its peak, and the peak beyond what the picture
+# requires: the decoder's frame and the caller's copy of it, 2 x width x height.
+#
+# Target: no file of 8 KB or less takes more than 50 ms in one call, or more
+# than 64 MB resident beyond its picture. Files that miss it are marked.
+#
+#   bash bench/worst_inputs.sh [FRAMES]
+# REELKIT_WORST_BUILD names the build directory (default build-worst/);
+# REELKIT_WORST_TIMEOUT the seconds after which one file is given up (600).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${REELKIT_WORST_BUILD:-$root/build-worst}"
+frames="${1:-100}"
+limit="${REELKIT_WORST_TIMEOUT:-600}"
+
+bash "$root/scripts/install-deps.sh" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target worst_inputs >/dev/null
+driver="$build/bench/worst_inputs"
+
+printf 'Release build, at most %s frames per file, %s\n\n' "$frames" "$(date -u +%Y-%m-%d)"
+printf '| file | bytes | picture | frames played | open ms | slowest call ms | total ms | after open MB | peak MB | beyond picture MB | target |\n'
+printf '|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---|\n'
+missed=0
+for dir in crashers hostile hostile-small; do
+  for file in "$root/tests/fuzz/$dir"/*; do
+    name="$(basename "$file")"
+    [ "$name" = README ] && continue
+    if ! line="$(timeout "$limit" "$driver" "$file" --frames "$frames")"; then
+      printf '| %s/%s | %s | | | | over %s s | | | | | missed |\n' "$dir" "$name" "$(stat -c %s "$file")" "$limit"
+      missed=$((missed + 1))
+      continue
+    fi
+    row="$(awk -v dir="$dir" -v name="$name" '
+      {
+        for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+        pic = v["width"] * v["height"]
+        after = (v["rss_open_kb"] - v["rss_before_kb"]) / 1024
+        peak = (v["peak_kb"] - v["rss_before_kb"]) / 1024
+        beyond = peak - 2 * pic / 1048576
+        if (beyond < 0) beyond = 0
+        small = v["size"] <= 8192
+        ok = !small || (v["slowest_ms"] <= 50 && beyond <= 64)
+        verdict = !small ? "(over 8 KB)" : (ok ? "met" : "missed")
+        if ("refused" in v) {
+          printf "| %s/%s | %d | refused | | %.1f | | | %.1f | %.1f | | %s |\n", dir, name, v["size"], v["open_ms"], after, peak, small ? "met" : "(over 8 KB)"
+        } else {
+          printf "| %s/%s | %d | %dx%d | %d of %d | %.1f | %.2f | %.1f | %.1f | %.1f | %.1f | %s |\n", dir, name, v["size"], v["width"], v["height"], v["played"], v["frames"], v["open_ms"], v["slowest_ms"], v["total_ms"], after, peak, beyond, verdict
+        }
+      }' <<<"$line")"
+    printf '%s\n' "$row"
+    case "$row" in *"| missed |") missed=$((missed + 1)) ;; esac
+  done
+done
+printf '\n%d file(s) missed the target.\n' "$missed"
