@@ -13,8 +13,8 @@ packages=(
   dbus-daemon python3 python3-dbus python3-xlib python3-gi python3-pil
   xvfb xdotool
   xdg-desktop-portal xdg-desktop-portal-gtk
-  # benchmarks (bench/run.sh, bench/instructions.sh)
-  libbenchmark-dev valgrind
+  # benchmarks (bench/run.sh, bench/instructions.sh, bench/encode_memory.sh)
+  libbenchmark-dev valgrind time
 )
 
 missing=()
