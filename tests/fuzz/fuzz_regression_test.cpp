@@ -1,7 +1,8 @@
-// Replays every input the fuzzers ever saved (crashers/) and the small
-// hand-made hostile files (hostile-small/) through the decoding the fuzzers drive: over a plain memory
-// stream, and over streams that misbehave, with the checks of the fault
-// target after every call. One test per file, without a time limit of its own.
+// Replays every input the fuzzers ever saved (crashers/) and the hand-made
+// hostile files (hostile/, hostile-small/) through the decoding the fuzzers
+// drive: over a plain memory stream, and over streams that misbehave, with
+// the checks of the fault target after every call. One test per file,
+// without a time limit of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +27,7 @@ std::vector<uint8_t> ReadFile(const fs::path& path)
 std::vector<std::string> KeptInputs()
 {
     std::vector<std::string> paths;
-    for (const char* dir : {REELKIT_CRASHERS_DIR, REELKIT_HOSTILE_SMALL_DIR}) {
+    for (const char* dir : {REELKIT_CRASHERS_DIR, REELKIT_HOSTILE_DIR, REELKIT_HOSTILE_SMALL_DIR}) {
         for (const auto& entry : fs::directory_iterator(dir)) {
             if (entry.is_regular_file() && entry.path().filename() != "README") {
                 paths.push_back(entry.path().string());
