@@ -1,5 +1,6 @@
 #include "bench_clips.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -70,6 +71,41 @@ Bytes MixedPicture(uint32_t frame)
     return p;
 }
 
+// Full blocks whose pixel pairs follow a long-tailed distribution over 4,096
+// pairs, so that the full tree has thousands of leaves with codes up to about
+// 22 bits; a third of the blocks are skipped, solid or two-coloured.
+Bytes LongCodePicture(uint32_t frame, const Bytes& previous)
+{
+    Bytes p(kWidth * kHeight);
+    std::mt19937 rng(frame * 977 + 3);
+    std::exponential_distribution<double> tail(1.0 / 150);
+    auto pair = [&]() {
+        const uint32_t k = std::min<uint32_t>(4095, static_cast<uint32_t>(tail(rng)));
+        return (k * 40503u) & 0xFFFF;  // a different pair for every k
+    };
+    for (uint32_t by = 0; by < kHeight / 4; by++) {
+        for (uint32_t bx = 0; bx < kWidth / 4; bx++) {
+            const uint32_t kind = (bx * 5 + by * 3 + frame * 7) % 9;
+            const uint8_t a = static_cast<uint8_t>(rng());
+            const uint8_t b = static_cast<uint8_t>(a + 1 + rng() % 200);
+            for (uint32_t r = 0; r < 4; r++) {
+                const uint32_t left = pair();
+                const uint32_t right = pair();
+                const uint8_t row[4] = {uint8_t(left), uint8_t(left >> 8), uint8_t(right), uint8_t(right >> 8)};
+                for (uint32_t c = 0; c < 4; c++) {
+                    const size_t at = (by * 4 + r) * kWidth + bx * 4 + c;
+                    uint8_t v = row[c];
+                    if (kind == 6 && !previous.empty()) v = previous[at];
+                    if (kind == 7) v = a;
+                    if (kind == 8) v = ((r * 4 + c) * 7 + bx) % 3 ? a : b;
+                    p[at] = v;
+                }
+            }
+        }
+    }
+    return p;
+}
+
 Bytes Tone(uint32_t frame, uint32_t samples)
 {
     Bytes pcm;
@@ -96,7 +132,11 @@ Clip MakeClip(char which, uint32_t frames)
     Clip clip;
     clip.name = std::string(1, which);
     for (uint32_t f = 0; f < frames; f++) {
-        input.frames.push_back(which == 'b' ? MixedPicture(f) : NoisyPicture(f));
+        if (which == 'd') {
+            input.frames.push_back(LongCodePicture(f, f > 0 ? input.frames.back() : Bytes()));
+        } else {
+            input.frames.push_back(which == 'b' ? MixedPicture(f) : NoisyPicture(f));
+        }
         input.palettes.push_back(smktest::MakeLevelPalette(f / 30));
     }
     if (which == 'c') {

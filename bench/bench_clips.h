@@ -5,6 +5,8 @@
 //   a  640x480 "SMK4", 120 frames, full blocks dominant (noisy, all three sub-modes)
 //   b  640x480 mixed content as a game intro has it (mono, solid, skip, full)
 //   c  clip a with 16-bit stereo 44100 Hz audio
+//   d  640x480 "SMK4", 300 frames, two thirds full blocks whose full tree has
+//      thousands of leaves and codes of 13 to 22 bits; decoded from a file
 
 #include <cstdint>
 #include <string>
@@ -21,8 +23,9 @@ struct Clip {
     uint64_t audioSamples = 0;  // per channel, all packets
 };
 
-// Clip "a", "b" or "c"; frames can be lowered for quick runs.
-Clip MakeClip(char which, uint32_t frames = 120);
+// Clip "a" to "d"; frames can be lowered for quick runs.
+Clip MakeClip(char which, uint32_t frames);
+inline uint32_t DefaultFrames(char which) { return which == 'd' ? 300 : 120; }
 
 }  // namespace reelbench
 

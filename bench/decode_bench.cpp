@@ -1,10 +1,13 @@
-// Decoding speed through the public API, from memory: time per frame,
+// Decoding speed through the public API, from memory (clip d from a file): time per frame,
 // decoded pixels and audio samples per second, and allocations per frame.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <reelkit/smacker.h>
@@ -19,24 +22,37 @@ std::atomic<uint64_t> allocations{0};
 
 const reelbench::Clip& ClipFor(char which)
 {
-    static reelbench::Clip clips[3];
+    static reelbench::Clip clips[4];
     reelbench::Clip& clip = clips[which - 'a'];
     if (clip.file.empty()) {
-        clip = reelbench::MakeClip(which);
+        clip = reelbench::MakeClip(which, reelbench::DefaultFrames(which));
     }
     return clip;
+}
+
+// Clip d is read from a file, as a game reads its videos: through stdio and
+// the kernel rather than from memory.
+std::string FileFor(const reelbench::Clip& clip)
+{
+    const std::string path = (std::filesystem::temp_directory_path() / ("reelkit-bench-" + clip.name + ".smk")).string();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(clip.file.data()), static_cast<std::streamsize>(clip.file.size()));
+    return path;
 }
 
 void DecodeClip(benchmark::State& state, char which, bool reference)
 {
     const reelbench::Clip& clip = ClipFor(which);
+    const bool fromFile = which == 'd';
+    const std::string path = fromFile ? FileFor(clip) : std::string();
     std::vector<uint8_t> frame(clip.width * clip.height);
     std::vector<int16_t> audio(1 << 20);
     uint8_t palette[768];
     uint64_t frames = 0;
     uint64_t allocationsWhileDecoding = 0;
     for (auto _ : state) {
-        SmackerHandle h = Smacker_Open(SDL_RWFromConstMem(clip.file.data(), static_cast<int>(clip.file.size())));
+        SmackerHandle h = Smacker_Open(fromFile ? SDL_RWFromFile(path.c_str(), "rb")
+                                                : SDL_RWFromConstMem(clip.file.data(), static_cast<int>(clip.file.size())));
         classInstances[h.slot]->useReferenceDecoding = reference;
         const uint64_t before = allocations.load();
         while (Smacker_GetNextFrame(h) < Smacker_GetNumFrames(h)) {
@@ -95,8 +111,10 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 BENCHMARK_CAPTURE(DecodeClip, a_full_blocks, 'a', false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeClip, b_mixed, 'b', false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeClip, c_full_blocks_with_audio, 'c', false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeClip, d_long_codes_from_file, 'd', false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeClip, a_full_blocks_reference, 'a', true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeClip, c_with_audio_reference, 'c', true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeClip, d_from_file_reference, 'd', true)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(OpenLongVideo)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,7 +1,7 @@
 // Writes the benchmark clips, or decodes one through the public API: the
 // program that bench/instructions.sh runs under callgrind.
 //   decode_clip write DIR [FRAMES]
-//   decode_clip decode FILE [--reference]
+//   decode_clip decode FILE [--reference] [--from-file]
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,8 +18,9 @@ namespace {
 
 int Write(const std::string& dir, uint32_t frames)
 {
-    for (char which : {'a', 'b', 'c'}) {
-        const reelbench::Clip clip = reelbench::MakeClip(which, frames);
+    for (char which : {'a', 'b', 'c', 'd'}) {
+        // Clip d keeps its length in proportion: 300 frames to the others' 120.
+        const reelbench::Clip clip = reelbench::MakeClip(which, which == 'd' ? frames * 5 / 2 : frames);
         std::ofstream out(dir + "/" + clip.name + ".smk", std::ios::binary);
         out.write(reinterpret_cast<const char*>(clip.file.data()), static_cast<std::streamsize>(clip.file.size()));
         if (!out) {
@@ -33,11 +34,12 @@ int Write(const std::string& dir, uint32_t frames)
     return 0;
 }
 
-int Decode(const std::string& path, bool reference)
+int Decode(const std::string& path, bool reference, bool fromFile)
 {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
-    SmackerHandle h = Smacker_Open(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())));
+    SmackerHandle h = Smacker_Open(fromFile ? SDL_RWFromFile(path.c_str(), "rb")
+                                            : SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())));
     if (!h.isOpen) {
         std::fprintf(stderr, "decode_clip: %s: %s\n", path.c_str(), Smacker_GetLastError());
         return 1;
@@ -70,8 +72,14 @@ int main(int argc, char** argv)
         return Write(argv[2], argc >= 4 ? static_cast<uint32_t>(std::stoul(argv[3])) : 120);
     }
     if (argc >= 3 && std::strcmp(argv[1], "decode") == 0) {
-        return Decode(argv[2], argc >= 4 && std::strcmp(argv[3], "--reference") == 0);
+        bool reference = false;
+        bool fromFile = false;
+        for (int i = 3; i < argc; i++) {
+            reference = reference || std::strcmp(argv[i], "--reference") == 0;
+            fromFile = fromFile || std::strcmp(argv[i], "--from-file") == 0;
+        }
+        return Decode(argv[2], reference, fromFile);
     }
-    std::fprintf(stderr, "usage: decode_clip write DIR [FRAMES] | decode_clip decode FILE [--reference]\n");
+    std::fprintf(stderr, "usage: decode_clip write DIR [FRAMES] | decode_clip decode FILE [--reference] [--from-file]\n");
     return 2;
 }

@@ -176,11 +176,9 @@ void TabledChunk::Samples(uint8_t* out, uint32_t samples, uint32_t channels, uin
         if (!(e & CodeTable::kSpecial)) {
             return e >> 8;
         }
-        reelkit::MemoryBits copy = local;
-        const int64_t leaf = tables[tree].Walk(copy, e >> 8);
-        copy.Fill();
-        local = copy;
-        return leaf < 0 ? 0u : static_cast<uint32_t>(tables[tree].words[leaf]);
+        const CodeTable::Walked walked = tables[tree].WalkCopy(local, e >> 8);
+        local = walked.bits;
+        return walked.leaf < 0 ? 0u : static_cast<uint32_t>(tables[tree].words[walked.leaf]);
     });
     bits = local;
 }

@@ -27,6 +27,30 @@ public:
     {
     }
 
+    // Copied field by field: a block copy would keep a hot loop's reader in
+    // memory, where every pixel or sample store makes the compiler reload it.
+    MemoryBits(const MemoryBits& o)
+        : next_(o.next_),
+          base_(o.base_),
+          dataEnd_(o.dataEnd_),
+          zeroStart_(o.zeroStart_),
+          cache_(o.cache_),
+          overrun_(o.overrun_),
+          count_(o.count_)
+    {
+    }
+    MemoryBits& operator=(const MemoryBits& o)
+    {
+        next_ = o.next_;
+        base_ = o.base_;
+        dataEnd_ = o.dataEnd_;
+        zeroStart_ = o.zeroStart_;
+        cache_ = o.cache_;
+        overrun_ = o.overrun_;
+        count_ = o.count_;
+        return *this;
+    }
+
     // Bits handed out so far.
     uint64_t Position() const { return uint64_t(next_ - base_) * 8 + overrun_ - count_; }
     // From here on only 0 bits follow.

@@ -101,7 +101,7 @@ std::vector<Input> EncodedClips()
 std::vector<Input> CorpusFiles()
 {
     std::vector<Input> files;
-    for (const char* dir : {REELKIT_FUZZ_CORPUS_DIR, REELKIT_CRASHERS_DIR}) {
+    for (const char* dir : {REELKIT_FUZZ_CORPUS_DIR, REELKIT_CRASHERS_DIR, REELKIT_HOSTILE_SMALL_DIR}) {
         for (const auto& entry : fs::directory_iterator(dir)) {
             if (entry.is_regular_file() && entry.path().filename() != "README") {
                 std::ifstream in(entry.path(), std::ios::binary);
