@@ -13,13 +13,17 @@ namespace smkfuzz {
 namespace {
 
 // The work cap per input, in decoded pixels plus audio bytes plus a fixed
-// charge per packet. Under ASan+UBSan the table-driven decoder needs at most
-// about 25 ns per pixel on the worst inputs we keep (deep trees over bits
-// that are really in the file; regions past the end of the file are filled,
-// not walked), so 4 Mi units stay near 0.1 s per input on an idle machine:
-// the fuzzer tries many inputs, and the per-input time-out of the CI run
-// (10 s) is two orders of magnitude away even on a loaded 2-core machine.
-// The strict per-call budget is measured by bench/worst_inputs.sh instead.
+// charge per packet: 4 Mi units, about 14 frames of 640x480, which ordinary
+// content decodes in about 0.2 s under ASan+UBSan (the encoder's sample clip
+// costs 40 ns per pixel there). It only stops
+// long videos of many frames; the cost of what a small input can do within
+// a frame (deep trees, regions past the end of the file, huge audio chunks)
+// is bounded by the decoder, not by this cap. Measured under the sanitizers
+// on the development machine (2 shared cores): the slowest of the 518 corpus
+// files takes 40 ms, the slowest kept hostile input 0.94 s (1 MiB of 16-bit
+// stereo audio from four 255-deep trees past the end of the file), so the
+// CI's 10 s per input trips on a hang, not on a busy machine. The strict
+// per-call budget is checked by bench/worst_inputs.sh.
 constexpr uint64_t kWorkBudget = uint64_t(1) << 22;
 constexpr uint64_t kPacketOverhead = 4096;
 // Pictures larger than this are opened and closed but not decoded: one frame
