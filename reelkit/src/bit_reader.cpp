@@ -1,5 +1,7 @@
 #include <reelkit/smacker_common.h>
 
+#include "bit_take.h"
+
 namespace SmackerCommon {
 
 BitReader::BitReader(FileStream& file, uint32_t size)
@@ -26,19 +28,7 @@ void BitReader::FillCache()
     }
 }
 
-uint32_t BitReader::GetBit()
-{
-    if (bitsLeft == 0) {
-        FillCache();
-    }
-    uint32_t bit = cache & 1;
-    cache >>= 1;
-    bitPosition++;
-    if (bitsLeft != 0) {
-        bitsLeft--;
-    }
-    return bit;
-}
+uint32_t BitReader::GetBit() { return reelkit::TakeBit(*this); }
 
 uint32_t BitReader::GetBits(uint32_t count)
 {

@@ -1,33 +1,19 @@
 #ifndef REELKIT_CODE_WALK_H
 #define REELKIT_CODE_WALK_H
 
-// The bit-at-a-time walk of a decoding table and the recent-value shift,
-// shared by GetCode and by the table-driven decoding, so that both take
-// exactly the same bits and give exactly the same values.
+// GetCode's bit-at-a-time walk of a decoding table, and the recent-value
+// shift and reset that both decoding paths apply to the table words.
 
 #include <cstddef>
 #include <cstdint>
 
 #include <reelkit/smacker_common.h>
 
+#include "bit_take.h"
+
 namespace reelkit {
 
 inline bool IsNodeWord(int32_t word) { return word < 0; }
-
-// GetBit, inlined: the same refills at the same moments.
-inline uint32_t NextBit(SmackerCommon::BitReader& reader)
-{
-    if (reader.bitsLeft == 0) {
-        reader.FillCache();
-    }
-    const uint32_t bit = reader.cache & 1;
-    reader.cache >>= 1;
-    reader.bitPosition++;
-    if (reader.bitsLeft != 0) {
-        reader.bitsLeft--;
-    }
-    return bit;
-}
 
 // Past its region a reader hands out nothing but 0 bits.
 inline bool Exhausted(const SmackerCommon::BitReader& reader)
@@ -53,7 +39,7 @@ inline int32_t WalkFrom(SmackerCommon::BitReader& reader, const int32_t* words, 
             reader.bitPosition += static_cast<uint32_t>(leaf - index);
             return leaf < size ? words[leaf] : 0;
         }
-        index += NextBit(reader) ? static_cast<size_t>(word & INT32_MAX) + 1 : 1;
+        index += TakeBit(reader) ? static_cast<size_t>(word & INT32_MAX) + 1 : 1;
         if (index >= size) {
             return 0;
         }

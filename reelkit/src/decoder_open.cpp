@@ -5,17 +5,14 @@
 #include <reelkit/smacker_decoder.h>
 
 #include "decoding_state.h"
+#include "reelkit_format.h"
 #include "stream_region.h"
+
+using namespace reelkit::format;
 
 namespace {
 
-constexpr uint32_t kSignatureSmk2 = 0x534D4B32;
-constexpr uint32_t kSignatureSmk4 = 0x534D4B34;
 constexpr uint32_t kMaxFrames = 0xFFFFFF;
-constexpr uint32_t kRingFrameFlag = 0x1;
-constexpr uint32_t kSampleRateMask = 0xFFFFFF;
-constexpr uint32_t kStereoFlag = 0x10000000;
-constexpr uint32_t k16BitFlag = 0x20000000;
 
 uint32_t FramesPerSecond(int32_t code)
 {
@@ -78,7 +75,7 @@ bool SmackerDecoder::Open(SDL_RWops* rwops)
 
     frameRateCode = static_cast<int32_t>(stream.ReadUint32LE());
     framesPerSecond = FramesPerSecond(frameRateCode);
-    if (stream.ReadUint32LE() & kRingFrameFlag) {
+    if (stream.ReadUint32LE() & kHeaderFlagRingFrame) {
         frameCount++;
     }
     for (SmackerAudioTrack& track : audioTracks) {
@@ -129,10 +126,10 @@ bool SmackerDecoder::Open(SDL_RWops* rwops)
         track.buffer = nullptr;
         track.bufferSize = 0;
         track.bytesInBuffer = 0;
-        if (track.flags & kSampleRateMask) {
-            track.sampleRate = track.flags & kSampleRateMask;
-            track.channelCount = (track.flags & kStereoFlag) ? 2 : 1;
-            track.bitsPerSample = (track.flags & k16BitFlag) ? 16 : 8;
+        if (track.flags & kAudioRateMask) {
+            track.sampleRate = track.flags & kAudioRateMask;
+            track.channelCount = (track.flags & kAudioFlagStereo) ? 2 : 1;
+            track.bitsPerSample = (track.flags & kAudioFlag16Bit) ? 16 : 8;
         }
     }
     std::memset(palette, 0, sizeof palette);
@@ -156,12 +153,12 @@ bool SmackerDecoder::Open(SDL_RWops* rwops)
 
     // Each track's buffer holds what its chunk in frame 0 unpacks to.
     const uint8_t flags = frameFlags[0];
-    if (flags & 1) {
+    if (flags & kFrameFlagPalette) {
         uint32_t length = stream.ReadByte();
         stream.Skip(static_cast<int32_t>(4 * length) - 1);
     }
     for (int k = 0; k < 7; k++) {
-        if (!(flags & (2 << k))) {
+        if (!(flags & FrameFlagAudio(k))) {
             continue;
         }
         const int64_t chunkStart = stream.GetPosition();

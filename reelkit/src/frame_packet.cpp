@@ -2,7 +2,10 @@
 
 #include <reelkit/smacker_decoder.h>
 
+#include "reelkit_format.h"
 #include "stream_region.h"
+
+using namespace reelkit::format;
 
 namespace {
 
@@ -18,8 +21,6 @@ struct LevelTable {
 };
 constexpr LevelTable kLevels;
 
-constexpr uint32_t kPacketSizeMask = 0xFFFFFFFC;
-
 // Reads a palette chunk from the stream's position and applies it; leaves
 // the stream at the chunk's end. Answers the chunk's length in bytes.
 uint32_t ApplyPaletteChunk(SmackerCommon::FileStream& stream, uint8_t* palette)
@@ -33,9 +34,9 @@ uint32_t ApplyPaletteChunk(SmackerCommon::FileStream& stream, uint8_t* palette)
     uint32_t entry = 0;
     while (entry < 256) {
         const uint8_t command = stream.ReadByte();
-        if (command & 0x80) {
+        if (command & kPaletteSkip) {
             entry += (command & 0x7F) + 1u;
-        } else if (command & 0x40) {
+        } else if (command & kPaletteCopy) {
             const uint32_t count = (command & 0x3F) + 1u;
             const uint32_t source = stream.ReadByte();
             for (uint32_t j = 0; j < count && entry < 256; j++, entry++) {
@@ -71,13 +72,13 @@ int SmackerDecoder::ReadPacket()
     uint32_t remaining = frameSizes[currentFrame] & kPacketSizeMask;
     const uint8_t flags = frameFlags[currentFrame];
 
-    if (flags & 1) {
+    if (flags & kFrameFlagPalette) {
         remaining -= ApplyPaletteChunk(stream, palette);
         paletteChanged = true;
     }
     for (int k = 0; k < 7; k++) {
         audioTracks[k].bytesInBuffer = 0;
-        if (flags & (2 << k)) {
+        if (flags & FrameFlagAudio(k)) {
             const uint32_t chunkSize = stream.ReadUint32LE();
             remaining -= chunkSize;
             DecodeAudio(chunkSize - 4, audioTracks[k]);

@@ -5,21 +5,14 @@
 #include "code_tables.h"
 #include "code_walk.h"
 #include "decoding_state.h"
+#include "reelkit_format.h"
 #include "stream_region.h"
 
 using SmackerCommon::BitReader;
 
 namespace {
 
-constexpr uint32_t kSignatureSmk4 = 0x534D4B34;
-
-enum BlockType { kMono = 0, kFull = 1, kSkip = 2, kSolid = 3 };
-
-constexpr uint32_t kRunLengths[64] = {
-    1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,  13,  14,  15,  16,   17,   18,   19,   20,   21, 22,
-    23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34,  35,  36,  37,  38,   39,   40,   41,   42,   43, 44,
-    45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56,  57,  58,  59,  128, 256, 512, 1024, 2048,
-};
+using namespace reelkit::format;
 
 void ResetRecent(std::vector<int32_t>& table, const int32_t* recent)
 {
@@ -296,8 +289,8 @@ private:
     {
         codes.Fill();
         const uint32_t typeCode = codes.Type();
-        const uint32_t type = typeCode & 3;
-        const uint32_t run = kRunLengths[(typeCode >> 2) & 63];
+        const uint32_t type = TypeOf(typeCode);
+        const uint32_t run = kRunLengths[RunIndexOf(typeCode)];
         const uint32_t end = run < blockCount - block ? block + run : blockCount;
         if (typeOut) {
             *typeOut = type;
@@ -359,7 +352,7 @@ private:
                 }
                 break;
             case kSolid: {
-                const uint32_t row = ((typeCode >> 8) & 0xFF) * 0x01010101u;
+                const uint32_t row = SolidColourOf(typeCode) * 0x01010101u;
                 for (int r = 0; r < 4; r++, out += stride) {
                     PutRow(out, row);
                 }
