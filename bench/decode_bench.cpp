@@ -97,6 +97,11 @@ void OpenLongVideo(benchmark::State& state)
 }  // namespace
 
 // Every allocation the process makes is counted, the decoder's among them.
+// (GCC takes the free() of memory from a replaced operator new for a
+// mismatch; both sides here use malloc and free.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size)
 {
     allocations.fetch_add(1, std::memory_order_relaxed);

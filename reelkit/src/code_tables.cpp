@@ -58,7 +58,7 @@ void CodeTable::FindZeroPath()
     }
 }
 
-bool CodeTable::Describes(const std::vector<int32_t>& table, const int32_t* recent) const
+bool CodeTable::BuiltFor(const std::vector<int32_t>& table, const int32_t* recent) const
 {
     if (words != table.data() || size != table.size()) {
         return false;

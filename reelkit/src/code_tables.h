@@ -42,7 +42,7 @@ public:
     // For a tree whose entries were filled while it was read.
     void Adopt(const int32_t* words, size_t size, unsigned lookupBits, Entry* entries);
 
-    bool Describes(const std::vector<int32_t>& table, const int32_t* recent) const;
+    bool BuiltFor(const std::vector<int32_t>& table, const int32_t* recent) const;
 
     // The leaf a code ends on, walking on from word `index` bit by bit; in
     // the zero zone the answer comes at once. kOutside: the walk left the

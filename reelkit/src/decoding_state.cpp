@@ -18,9 +18,9 @@ void BlockTables::Build(SmackerDecoder& decoder)
 
 bool BlockTables::BuiltFor(SmackerDecoder& decoder) const
 {
-    return monoMap.Describes(decoder.monoMapTree, decoder.monoMapRecent) &&
-           monoColor.Describes(decoder.monoColorTree, decoder.monoColorRecent) &&
-           full.Describes(decoder.fullTree, decoder.fullRecent) && type.Describes(decoder.typeTree, decoder.typeRecent);
+    return monoMap.BuiltFor(decoder.monoMapTree, decoder.monoMapRecent) &&
+           monoColor.BuiltFor(decoder.monoColorTree, decoder.monoColorRecent) &&
+           full.BuiltFor(decoder.fullTree, decoder.fullRecent) && type.BuiltFor(decoder.typeTree, decoder.typeRecent);
 }
 
 DecodingState& StateOf(SmackerDecoder& decoder)

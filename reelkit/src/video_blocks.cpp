@@ -93,13 +93,13 @@ struct RegisterRecent {
         if (index == table->slots[2]) return r2;
         return table->words[index];
     }
+    // Without a branch: whether a value repeats is as good as random.
     void Shift(int32_t value)
     {
-        if (value != r0) {
-            r2 = r1;
-            r1 = r0;
-            r0 = value;
-        }
+        const bool differs = value != r0;
+        r2 = differs ? r1 : r2;
+        r1 = differs ? r0 : r1;
+        r0 = value;
     }
     void Save(int32_t out[3]) const
     {
