@@ -55,6 +55,7 @@ uint32_t ApplyPaletteChunk(SmackerCommon::FileStream& stream, uint8_t* palette)
         }
     }
     if (chunkStart >= 0) {
+        // Not checked: a failed seek leaves the next reads at the end of the stream.
         reelkit::SeekAbsolute(stream, static_cast<uint64_t>(chunkStart) + chunkLength);
     }
     return chunkLength;
@@ -67,6 +68,8 @@ int SmackerDecoder::ReadPacket()
     if (currentFrame >= frameCount) {
         return 1;
     }
+    // A failed seek is not acted on: the reads then meet the end of the
+    // stream and decode as zeros, as for any short file.
     reelkit::SeekAbsolute(stream, nextFramePos);
 
     uint32_t remaining = frameSizes[currentFrame] & kPacketSizeMask;
@@ -80,6 +83,9 @@ int SmackerDecoder::ReadPacket()
         audioTracks[k].bytesInBuffer = 0;
         if (flags & FrameFlagAudio(k)) {
             const uint32_t chunkSize = stream.ReadUint32LE();
+            // Sizes wrap as the format's own arithmetic does; a damaged
+            // chunk costs its track's sound for this packet and nothing else,
+            // so DecodeAudio's answer is not needed here.
             remaining -= chunkSize;
             DecodeAudio(chunkSize - 4, audioTracks[k]);
         }

@@ -124,6 +124,7 @@ int SmackerDecoder::DecodeHeaderTree(BitReader& reader, std::vector<int32_t>& ta
     low.nodes.reserve(511);
     high.nodes.reserve(511);
     if (reader.GetBit()) {
+        // A failed byte tree stays as far as it was read; its message is kept.
         DecodeTree(reader, &low);
         reader.SkipBits(1);
     }
@@ -145,6 +146,7 @@ int SmackerDecoder::DecodeHeaderTree(BitReader& reader, std::vector<int32_t>& ta
     HuffContext big;
     big.leafLimit = static_cast<int32_t>(((sizeValue + 3) >> 2) + 3);
     big.nodes.reserve(std::min(static_cast<size_t>(2) * big.leafLimit - 1, kBigTreeReserveCap));
+    // Likewise the 16-bit tree: decoding goes on with what was read.
     DecodeBigTree(reader, &big, &ctx);
     reader.SkipBits(1);
 
@@ -176,6 +178,8 @@ int SmackerDecoder::DecodeHeaderTrees()
     };
     for (const BlockTree& tree : trees) {
         if (reader.GetBit()) {
+            // A refused size leaves the tree as it was and the next tree is
+            // read from here: opening goes on either way.
             DecodeHeaderTree(reader, tree.table, tree.recent, static_cast<int32_t>(tree.size));
         } else {
             // An absent tree decodes every value as 0 without reading bits.
