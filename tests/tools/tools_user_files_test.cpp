@@ -155,8 +155,9 @@ TEST_F(ToolsTest, DumpRefusesInputThatIsNotASeekableFile) {
         {"cat " + Quote(smk) + " | " + Quote(kDump) + " /dev/stdin " + Quote(Path("out")),
          "not a regular file"},
         // Nothing ever writes to the named pipe: the dump must refuse it
-        // without opening it, or it would wait for a writer forever.
-        {Quote(kDump) + " " + Quote(Path("fifo")) + " " + Quote(Path("out")), "not a regular file"},
+        // without opening it, or it would wait for a writer forever (the
+        // generous limit only turns such a hang into a failure).
+        {"timeout 300 " + Quote(kDump) + " " + Quote(Path("fifo")) + " " + Quote(Path("out")), "not a regular file"},
         {Quote(kDump) + " " + Quote(Path("missing.smk")) + " " + Quote(Path("out")),
          Path("missing.smk") + ": cannot open: No such file or directory"},
     };
