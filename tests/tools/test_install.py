@@ -75,7 +75,8 @@ class InstallTest(ToolTestCase):
         # The imported target carries the library's directory into the
         # program's run path: no LD_LIBRARY_PATH needed.
         out = self.consumer_output(os.path.join(build, "consumer"), self.env)
-        self.assertEqual(out, "192x144 frames=48 audio=176400 checksum=%s\n" % self.expected_checksum())
+        # Audio: four seconds of tone less the 3 samples past 48 frames of 83.33 ms.
+        self.assertEqual(out, "192x144 frames=48 audio=176394 checksum=%s\n" % self.expected_checksum())
 
     def test_consumer_builds_with_pkg_config_and_runs(self):
         env = dict(self.env, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
@@ -88,7 +89,7 @@ class InstallTest(ToolTestCase):
                         env=env)
         env["LD_LIBRARY_PATH"] = os.path.join(self.prefix, "lib")
         out = self.consumer_output(program, env)
-        self.assertEqual(out, "192x144 frames=48 audio=176400 checksum=%s\n" % self.expected_checksum())
+        self.assertEqual(out, "192x144 frames=48 audio=176394 checksum=%s\n" % self.expected_checksum())
 
     def expected_checksum(self):
         """The checksum of the sample clip's frames as the dump tool sees
