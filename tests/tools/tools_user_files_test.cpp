@@ -139,7 +139,8 @@ TEST_F(ToolsTest, HelpGoesToStandardOutputAndVersionIsKnown) {
     }
 }
 
-TEST_F(ToolsTest, DumpRefusesInputThatIsNotASeekableFile) {
+// Input that is not a seekable file, and outputs that would overwrite the input.
+TEST_F(ToolsTest, DumpRefusesUnseekableInputAndOutputsOverItsInput) {
     const Clip clip = MakeClip(8, 8, 2);
     const std::string frames = WriteFrames(clip);
     const std::string smk = Path("c.smk");
@@ -160,13 +161,17 @@ TEST_F(ToolsTest, DumpRefusesInputThatIsNotASeekableFile) {
         {"timeout 300 " + Quote(kDump) + " " + Quote(Path("fifo")) + " " + Quote(Path("out")), "not a regular file"},
         {Quote(kDump) + " " + Quote(Path("missing.smk")) + " " + Quote(Path("out")),
          Path("missing.smk") + ": cannot open: No such file or directory"},
+        {Quote(kDump) + " " + Quote(smk) + " --gif " + Quote(smk), "it is the video being read"},
+        {Quote(kDump) + " " + Quote(smk) + " --y4m " + Quote(dir_ + "/./c.smk"), "it is the video being read"},
     };
+    const Bytes video = ReadFileBytes(smk);
     for (const Case& c : cases) {
         const Outcome outcome = RunTool(c.command);
         EXPECT_EQ(outcome.status, 1) << c.command << ": " << outcome.output;
         EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.command << ": " << outcome.output;
         EXPECT_FALSE(fs::exists(Path("out"))) << c.command;
     }
+    EXPECT_EQ(ReadFileBytes(smk), video);
 }
 
 // A download that stopped: the frames whose packets are missing decode as

@@ -412,6 +412,18 @@ int main(int argc, char** argv) {
     if (positional.size() == 2) {
         request.outDir = positional[1];
     }
+    // `--gif clip.smk` would write over the video being read.
+    struct stat input {};
+    if (stat(request.path.c_str(), &input) == 0) {
+        for (const std::string* output : {&request.gifPath, &request.y4mPath, &request.wavPath}) {
+            struct stat facts {};
+            if (!output->empty() && *output != "-" && stat(output->c_str(), &facts) == 0 &&
+                facts.st_dev == input.st_dev && facts.st_ino == input.st_ino) {
+                reeltools::Complain(kTool, "refusing to write '" + *output + "': it is the video being read");
+                return 1;
+            }
+        }
+    }
     const int status = Run(request);
     IMG_Quit();
     return status;
