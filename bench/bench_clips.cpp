@@ -6,7 +6,7 @@
 
 #include "smk_encoder.h"
 
-namespace reelbench {
+namespace reelkit::bench {
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr uint32_t kSampleRate = 44100;
 constexpr int32_t kFrameRateCode = 66;  // 15 frames per second
 constexpr uint32_t kFramesPerSecond = 15;
 
-using smktest::Bytes;
+using reelkit::encoder::Bytes;
 
 // Noise over 48 colours, every block changing every frame. A third of the
 // blocks are pairs of equal rows (sub-mode 2), a third are 2x2 squares
@@ -126,7 +126,7 @@ Bytes Tone(uint32_t frame, uint32_t samples)
 
 Clip MakeClip(char which, uint32_t frames)
 {
-    smktest::VideoInput input;
+    reelkit::encoder::VideoInput input;
     input.width = kWidth;
     input.height = kHeight;
     Clip clip;
@@ -137,10 +137,10 @@ Clip MakeClip(char which, uint32_t frames)
         } else {
             input.frames.push_back(which == 'b' ? MixedPicture(f) : NoisyPicture(f));
         }
-        input.palettes.push_back(smktest::MakeLevelPalette(f / 30));
+        input.palettes.push_back(reelkit::encoder::MakeLevelPalette(f / 30));
     }
     if (which == 'c') {
-        smktest::AudioTrackInput track;
+        reelkit::encoder::AudioTrackInput track;
         track.sampleRate = kSampleRate;
         track.format.channels = 2;
         track.format.bitsPerSample = 16;
@@ -151,14 +151,14 @@ Clip MakeClip(char which, uint32_t frames)
         }
         input.tracks[0] = track;
     }
-    smktest::EncoderOptions options;
-    options.signature = smktest::kSignatureSmk4;
+    reelkit::encoder::EncoderOptions options;
+    options.signature = reelkit::encoder::kSignatureSmk4;
     options.frameRateCode = kFrameRateCode;
-    clip.file = smktest::EncodeVideo(input, options).file;
+    clip.file = reelkit::encoder::EncodeVideo(input, options).file;
     clip.width = kWidth;
     clip.height = kHeight;
     clip.frames = frames;
     return clip;
 }
 
-}  // namespace reelbench
+}  // namespace reelkit::bench

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace reelbench {
+namespace reelkit::bench {
 
 struct Clip {
     std::string name;
@@ -27,6 +27,6 @@ struct Clip {
 Clip MakeClip(char which, uint32_t frames);
 inline uint32_t DefaultFrames(char which) { return which == 'd' ? 300 : 120; }
 
-}  // namespace reelbench
+}  // namespace reelkit::bench
 
 #endif

@@ -20,19 +20,19 @@ namespace {
 
 std::atomic<uint64_t> allocations{0};
 
-const reelbench::Clip& ClipFor(char which)
+const reelkit::bench::Clip& ClipFor(char which)
 {
-    static reelbench::Clip clips[4];
-    reelbench::Clip& clip = clips[which - 'a'];
+    static reelkit::bench::Clip clips[4];
+    reelkit::bench::Clip& clip = clips[which - 'a'];
     if (clip.file.empty()) {
-        clip = reelbench::MakeClip(which, reelbench::DefaultFrames(which));
+        clip = reelkit::bench::MakeClip(which, reelkit::bench::DefaultFrames(which));
     }
     return clip;
 }
 
 // Clip d is read from a file, as a game reads its videos: through stdio and
 // the kernel rather than from memory.
-std::string FileFor(const reelbench::Clip& clip)
+std::string FileFor(const reelkit::bench::Clip& clip)
 {
     const std::string path = (std::filesystem::temp_directory_path() / ("reelkit-bench-" + clip.name + ".smk")).string();
     std::ofstream out(path, std::ios::binary);
@@ -42,7 +42,7 @@ std::string FileFor(const reelbench::Clip& clip)
 
 void DecodeClip(benchmark::State& state, char which, bool reference)
 {
-    const reelbench::Clip& clip = ClipFor(which);
+    const reelkit::bench::Clip& clip = ClipFor(which);
     const bool fromFile = which == 'd';
     const std::string path = fromFile ? FileFor(clip) : std::string();
     std::vector<uint8_t> frame(clip.width * clip.height);
@@ -82,11 +82,11 @@ void DecodeClip(benchmark::State& state, char which, bool reference)
 // Opening reads the frame index; a long video must still open quickly.
 void OpenLongVideo(benchmark::State& state)
 {
-    smktest::Header header;
+    reelkit::encoder::Header header;
     header.width = 320;
     header.height = 200;
-    std::vector<smktest::FramePacket> packets(100000);
-    const smktest::Bytes file = smktest::AssembleFile(header, {}, packets).Serialize();
+    std::vector<reelkit::encoder::FramePacket> packets(100000);
+    const reelkit::encoder::Bytes file = reelkit::encoder::AssembleFile(header, {}, packets).Serialize();
     for (auto _ : state) {
         SmackerHandle h = Smacker_Open(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())));
         benchmark::DoNotOptimize(h);

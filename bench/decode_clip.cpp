@@ -20,7 +20,7 @@ int Write(const std::string& dir, uint32_t frames)
 {
     for (char which : {'a', 'b', 'c', 'd'}) {
         // Clip d keeps its length in proportion: 300 frames to the others' 120.
-        const reelbench::Clip clip = reelbench::MakeClip(which, which == 'd' ? frames * 5 / 2 : frames);
+        const reelkit::bench::Clip clip = reelkit::bench::MakeClip(which, which == 'd' ? frames * 5 / 2 : frames);
         std::ofstream out(dir + "/" + clip.name + ".smk", std::ios::binary);
         out.write(reinterpret_cast<const char*>(clip.file.data()), static_cast<std::streamsize>(clip.file.size()));
         if (!out) {

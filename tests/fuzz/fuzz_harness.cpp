@@ -8,7 +8,7 @@
 
 #include <reelkit/smacker.h>
 
-namespace smkfuzz {
+namespace reelkit::fuzz {
 
 namespace {
 
@@ -147,7 +147,7 @@ void DecodeEverything(const uint8_t* data, size_t size)
     Smacker_Close(handle);
 }
 
-smktest::StreamFaults FaultsFor(const uint8_t* data, size_t size, uint32_t variant)
+reelkit::testkit::StreamFaults FaultsFor(const uint8_t* data, size_t size, uint32_t variant)
 {
     uint64_t hash = 0xCBF29CE484222325ull ^ variant;
     for (size_t i = 0; i < size; i++) {
@@ -160,7 +160,7 @@ smktest::StreamFaults FaultsFor(const uint8_t* data, size_t size, uint32_t varia
         return v;
     };
 
-    smktest::StreamFaults f;
+    reelkit::testkit::StreamFaults f;
     if (take(2) == 0) {
         f.shortReadEvery = 2 + take(8);
     }
@@ -183,9 +183,9 @@ smktest::StreamFaults FaultsFor(const uint8_t* data, size_t size, uint32_t varia
     return f;
 }
 
-void DecodeWithFaults(const uint8_t* data, size_t size, const smktest::StreamFaults& faults)
+void DecodeWithFaults(const uint8_t* data, size_t size, const reelkit::testkit::StreamFaults& faults)
 {
-    smktest::FaultyStream stream(data, size, faults);
+    reelkit::testkit::FaultyStream stream(data, size, faults);
     SmackerHandle handle = Smacker_Open(stream.Open());
     if (handle.isOpen) {
         Play(handle, true);
@@ -196,4 +196,4 @@ void DecodeWithFaults(const uint8_t* data, size_t size, const smktest::StreamFau
     }
 }
 
-}  // namespace smkfuzz
+}  // namespace reelkit::fuzz

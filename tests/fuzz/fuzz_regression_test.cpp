@@ -40,25 +40,25 @@ std::vector<std::string> KeptInputs()
 
 // Faults that every kept input meets besides its own hashed ones: each kind
 // alone, at places where a decoder is most likely to trip over it.
-std::vector<smktest::StreamFaults> FixedFaults(size_t size)
+std::vector<reelkit::testkit::StreamFaults> FixedFaults(size_t size)
 {
-    std::vector<smktest::StreamFaults> plans;
+    std::vector<reelkit::testkit::StreamFaults> plans;
     auto add = [&plans](auto change) {
-        smktest::StreamFaults f;
+        reelkit::testkit::StreamFaults f;
         change(f);
         plans.push_back(f);
     };
-    add([](smktest::StreamFaults& f) { f.shortReadEvery = 2; });
-    add([](smktest::StreamFaults& f) { f.shortReadEvery = 3; f.seeksPastEnd = true; });
+    add([](reelkit::testkit::StreamFaults& f) { f.shortReadEvery = 2; });
+    add([](reelkit::testkit::StreamFaults& f) { f.shortReadEvery = 3; f.seeksPastEnd = true; });
     for (uint64_t n : {0, 1, 5, 30, 200}) {
-        add([n](smktest::StreamFaults& f) { f.readsBeforeFailure = n; });
+        add([n](reelkit::testkit::StreamFaults& f) { f.readsBeforeFailure = n; });
     }
     for (uint64_t n : {0, 2, 10}) {
-        add([n](smktest::StreamFaults& f) { f.seeksBeforeFailure = n; });
+        add([n](reelkit::testkit::StreamFaults& f) { f.seeksBeforeFailure = n; });
     }
-    add([](smktest::StreamFaults& f) { f.tellFails = true; });
+    add([](reelkit::testkit::StreamFaults& f) { f.tellFails = true; });
     for (int64_t lie : {int64_t(-1), int64_t(0), static_cast<int64_t>(size / 2), int64_t(1) << 40}) {
-        add([lie](smktest::StreamFaults& f) {
+        add([lie](reelkit::testkit::StreamFaults& f) {
             f.sizeAnswer = lie;
             f.seeksPastEnd = true;
         });
@@ -71,13 +71,13 @@ class KeptInput : public ::testing::TestWithParam<std::string> {};
 TEST_P(KeptInput, DecodesCleanlyOverPlainAndFaultyStreams)
 {
     const std::vector<uint8_t> bytes = ReadFile(GetParam());
-    smkfuzz::DecodeEverything(bytes.data(), bytes.size());
+    reelkit::fuzz::DecodeEverything(bytes.data(), bytes.size());
     // Variant 0 is what the fault fuzzer itself used on this input.
     for (uint32_t variant = 0; variant < 4; variant++) {
-        smkfuzz::DecodeWithFaults(bytes.data(), bytes.size(), smkfuzz::FaultsFor(bytes.data(), bytes.size(), variant));
+        reelkit::fuzz::DecodeWithFaults(bytes.data(), bytes.size(), reelkit::fuzz::FaultsFor(bytes.data(), bytes.size(), variant));
     }
-    for (const smktest::StreamFaults& faults : FixedFaults(bytes.size())) {
-        smkfuzz::DecodeWithFaults(bytes.data(), bytes.size(), faults);
+    for (const reelkit::testkit::StreamFaults& faults : FixedFaults(bytes.size())) {
+        reelkit::fuzz::DecodeWithFaults(bytes.data(), bytes.size(), faults);
     }
 }
 

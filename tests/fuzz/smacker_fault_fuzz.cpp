@@ -5,6 +5,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    smkfuzz::DecodeWithFaults(data, size, smkfuzz::FaultsFor(data, size, 0));
+    reelkit::fuzz::DecodeWithFaults(data, size, reelkit::fuzz::FaultsFor(data, size, 0));
     return 0;
 }

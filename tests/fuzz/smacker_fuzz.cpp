@@ -4,6 +4,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    smkfuzz::DecodeEverything(data, size);
+    reelkit::fuzz::DecodeEverything(data, size);
     return 0;
 }

@@ -6,7 +6,7 @@
 
 #include "smk_encoder.h"
 
-using namespace smktest;
+using namespace reelkit::encoder;
 
 namespace {
 

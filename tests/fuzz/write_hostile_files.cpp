@@ -15,7 +15,7 @@
 
 #include "smk_writer.h"
 
-using namespace smktest;
+using namespace reelkit::encoder;
 
 namespace {
 

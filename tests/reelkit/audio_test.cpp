@@ -9,7 +9,7 @@
 
 #include "smk_writer.h"
 
-using namespace smktest;
+using namespace reelkit::encoder;
 
 namespace {
 

@@ -17,7 +17,8 @@
 #include "recording_rwops.h"
 #include "smk_encoder.h"
 
-using namespace smktest;
+using namespace reelkit::encoder;
+using namespace reelkit::testkit;
 namespace fs = std::filesystem;
 
 namespace {

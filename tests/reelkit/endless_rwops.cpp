@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace smktest {
+namespace reelkit::testkit {
 
 namespace {
 
@@ -69,4 +69,4 @@ SDL_RWops* OpenEndlessRWops(uint8_t fill, uint64_t size, std::vector<uint8_t> pr
     return ops;
 }
 
-}  // namespace smktest
+}  // namespace reelkit::testkit

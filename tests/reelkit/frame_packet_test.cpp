@@ -10,7 +10,7 @@
 
 #include "smk_writer.h"
 
-using namespace smktest;
+using namespace reelkit::encoder;
 
 namespace {
 

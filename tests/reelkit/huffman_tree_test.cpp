@@ -12,7 +12,7 @@
 
 using SmackerCommon::BitReader;
 using SmackerCommon::FileStream;
-using smktest::BitWriter;
+using reelkit::encoder::BitWriter;
 
 namespace {
 
@@ -121,7 +121,7 @@ TEST(ByteTree, TheTwoHundredFiftySeventhLeafFails)
 
 TEST(ByteTree, EndlessNodesStopAtTheDeepestWellFormedNesting)
 {
-    SDL_RWops* ops = smktest::OpenEndlessRWops(0xFF, 1u << 28);
+    SDL_RWops* ops = reelkit::testkit::OpenEndlessRWops(0xFF, 1u << 28);
     FileStream stream;
     stream.Open(ops);
     BitReader reader(stream, 1u << 28);
@@ -415,7 +415,7 @@ TEST(HeaderTrees, AllOnesBlockIsReadQuicklyAndEndsAtTheBlockEnd)
     constexpr uint32_t kBlock = 1u << 28;
     for (uint32_t sizeValue : {0x0FFFFFFEu, 400u}) {
         SmackerDecoder decoder;
-        decoder.stream.Open(smktest::OpenEndlessRWops(0xFF, kBlock + 100));
+        decoder.stream.Open(reelkit::testkit::OpenEndlessRWops(0xFF, kBlock + 100));
         decoder.treeBlockSize = kBlock;
         decoder.monoMapTreeSize = decoder.monoColorTreeSize = decoder.fullTreeSize = decoder.typeTreeSize =
             sizeValue;

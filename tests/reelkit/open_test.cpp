@@ -10,7 +10,8 @@
 #include "recording_rwops.h"
 #include "smk_writer.h"
 
-using namespace smktest;
+using namespace reelkit::encoder;
+using namespace reelkit::testkit;
 
 namespace {
 

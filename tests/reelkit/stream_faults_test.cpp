@@ -13,7 +13,8 @@
 #include "faulty_rwops.h"
 #include "smk_encoder.h"
 
-using namespace smktest;
+using namespace reelkit::encoder;
+using namespace reelkit::testkit;
 
 namespace {
 

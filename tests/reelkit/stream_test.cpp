@@ -154,7 +154,7 @@ TEST(BitReader, RefillsFetchWordsOnlyWhileMoreThanFourBytesRemain)
     };
     for (const Case& c : {Case{0, {}}, Case{3, {1, 1, 1}}, Case{4, {1, 1, 1, 1}}, Case{5, {4, 1}},
                           Case{12, {4, 4, 1, 1, 1, 1}}, Case{13, {4, 4, 4, 1}}}) {
-        smktest::RecordingStream rec(std::vector<uint8_t>(20, 0x5A));
+        reelkit::testkit::RecordingStream rec(std::vector<uint8_t>(20, 0x5A));
         FileStream stream;
         stream.Open(rec.Open());
         {
@@ -163,7 +163,7 @@ TEST(BitReader, RefillsFetchWordsOnlyWhileMoreThanFourBytesRemain)
             reader.GetBits(40);  // past the region: no fetch at all
         }
         std::vector<size_t> fetches;
-        for (const smktest::RwCall& call : rec.Reads()) {
+        for (const reelkit::testkit::RwCall& call : rec.Reads()) {
             EXPECT_EQ(call.size, 1u) << "byte-sized objects";
             fetches.push_back(call.count);
         }
@@ -174,7 +174,7 @@ TEST(BitReader, RefillsFetchWordsOnlyWhileMoreThanFourBytesRemain)
 
 TEST(FileStream, ClosesItsStreamExactlyOnce)
 {
-    smktest::RecordingStream rec({1, 2, 3});
+    reelkit::testkit::RecordingStream rec({1, 2, 3});
     {
         FileStream stream;
         stream.Open(rec.Open());
@@ -184,7 +184,7 @@ TEST(FileStream, ClosesItsStreamExactlyOnce)
     }
     EXPECT_EQ(rec.CloseCount(), 1);
 
-    smktest::RecordingStream owned({1, 2, 3});
+    reelkit::testkit::RecordingStream owned({1, 2, 3});
     {
         FileStream stream;
         stream.Open(owned.Open());

@@ -6,7 +6,8 @@
 
 #include "video_script.h"
 
-using namespace smktest;
+using namespace reelkit::encoder;
+using namespace reelkit::testkit;
 
 namespace {
 

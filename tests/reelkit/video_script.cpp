@@ -2,7 +2,7 @@
 
 #include <reelkit/smacker.h>
 
-namespace smktest {
+namespace reelkit::testkit {
 
 Bytes ScriptedVideo(Header header, const std::vector<FrameScript>& frames)
 {
@@ -69,4 +69,4 @@ std::vector<Bytes> DecodeAllFrames(const Bytes& file)
     return frames;
 }
 
-}  // namespace smktest
+}  // namespace reelkit::testkit

@@ -10,7 +10,9 @@
 
 #include "smk_writer.h"
 
-namespace smktest {
+namespace reelkit::testkit {
+
+using namespace reelkit::encoder;
 
 struct Step {
     enum Kind { kType, kSubMode, kMono, kFull } kind;
@@ -35,6 +37,6 @@ Bytes ScriptedVideo(Header header, const std::vector<FrameScript>& frames);
 // Decodes every frame of a file through the handle API.
 std::vector<Bytes> DecodeAllFrames(const Bytes& file);
 
-}  // namespace smktest
+}  // namespace reelkit::testkit
 
 #endif

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace smktest {
+namespace reelkit::testkit {
+
+using namespace reelkit::encoder;
 namespace {
 
 TEST(BitWriterTest, FirstBitLandsInTheLowestBitOfTheFirstByte) {
@@ -32,4 +34,4 @@ TEST(BitWriterTest, PadsTheLastByteWithZeroBitsAndAppendsAcrossByteBoundaries) {
 }
 
 }  // namespace
-}  // namespace smktest
+}  // namespace reelkit::testkit

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace smktest {
+namespace reelkit::testkit {
 
 FaultyStream::FaultyStream(const uint8_t* data, size_t size, const StreamFaults& faults)
     : data_(data), size_(size), faults_(faults)
@@ -96,4 +96,4 @@ int FaultyStream::CloseIt(SDL_RWops* ops)
     return 0;
 }
 
-}  // namespace smktest
+}  // namespace reelkit::testkit

@@ -1,5 +1,5 @@
-#ifndef SMKTEST_FAULTY_RWOPS_H
-#define SMKTEST_FAULTY_RWOPS_H
+#ifndef REELKIT_TESTKIT_FAULTY_RWOPS_H
+#define REELKIT_TESTKIT_FAULTY_RWOPS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include <SDL_rwops.h>
 
-namespace smktest {
+namespace reelkit::testkit {
 
 // What a stream does wrong. The default is a well-behaved memory stream
 // whose seeks stop at the end, as SDL's own do.
@@ -65,6 +65,6 @@ private:
     int closes_ = 0;
 };
 
-}  // namespace smktest
+}  // namespace reelkit::testkit
 
 #endif

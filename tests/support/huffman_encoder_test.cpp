@@ -6,7 +6,9 @@
 
 #include "reference_reader.h"
 
-namespace smktest {
+namespace reelkit::testkit {
+
+using namespace reelkit::encoder;
 namespace {
 
 std::vector<uint8_t> Bits(std::initializer_list<int> bits) {
@@ -221,4 +223,4 @@ TEST(BlockTreeTest, TreesBuiltFromValuesDecodeBackThroughAnIndependentReader) {
 }
 
 }  // namespace
-}  // namespace smktest
+}  // namespace reelkit::testkit

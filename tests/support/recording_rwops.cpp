@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace smktest {
+namespace reelkit::testkit {
 
 RecordingStream::RecordingStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
 
@@ -135,4 +135,4 @@ int RecordingStream::CloseCallback(SDL_RWops* context) {
     return self.closeResult_;
 }
 
-}  // namespace smktest
+}  // namespace reelkit::testkit

@@ -1,5 +1,5 @@
-#ifndef SMKTEST_RECORDING_RWOPS_H
-#define SMKTEST_RECORDING_RWOPS_H
+#ifndef REELKIT_TESTKIT_RECORDING_RWOPS_H
+#define REELKIT_TESTKIT_RECORDING_RWOPS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include <SDL_rwops.h>
 
-namespace smktest {
+namespace reelkit::testkit {
 
 // One callback invocation on a recording stream.
 struct RwCall {
@@ -71,6 +71,6 @@ private:
     SDL_RWops* live_ = nullptr;
 };
 
-}  // namespace smktest
+}  // namespace reelkit::testkit
 
 #endif

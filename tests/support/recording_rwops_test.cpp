@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace smktest {
+namespace reelkit::testkit {
 namespace {
 
 TEST(RecordingStreamTest, RecordsReadsSeeksAndClosesInOrder) {
@@ -61,4 +61,4 @@ TEST(RecordingStreamTest, InjectedShortReadsAndFailingClose) {
 }
 
 }  // namespace
-}  // namespace smktest
+}  // namespace reelkit::testkit

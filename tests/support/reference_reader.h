@@ -1,5 +1,5 @@
-#ifndef SMKTEST_REFERENCE_READER_H
-#define SMKTEST_REFERENCE_READER_H
+#ifndef REELKIT_TESTKIT_REFERENCE_READER_H
+#define REELKIT_TESTKIT_REFERENCE_READER_H
 
 // A deliberately plain reader of the bit streams, used only by the writer's
 // own tests so that they check the written bits against the format rather
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace smktest::reference {
+namespace reelkit::testkit::reference {
 
 class Bits {
 public:
@@ -148,6 +148,6 @@ inline BlockTable ReadBlockTree(Bits& bits) {
     return result;
 }
 
-}  // namespace smktest::reference
+}  // namespace reelkit::testkit::reference
 
 #endif

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace smktest {
+namespace reelkit::testkit {
+
+using namespace reelkit::encoder;
 namespace {
 
 VideoInput FlatVideo(uint32_t width, uint32_t height, const std::vector<uint8_t>& colors) {
@@ -88,4 +90,4 @@ TEST(EncoderTest, TrackBufferComesFromFrameZeroAndLongerLaterChunksAreRefusedUnl
 }
 
 }  // namespace
-}  // namespace smktest
+}  // namespace reelkit::testkit

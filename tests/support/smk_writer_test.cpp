@@ -4,7 +4,9 @@
 
 #include "reference_reader.h"
 
-namespace smktest {
+namespace reelkit::testkit {
+
+using namespace reelkit::encoder;
 namespace {
 
 uint32_t U32At(const Bytes& bytes, size_t offset) {
@@ -260,4 +262,4 @@ TEST(VideoTest, SubModeBitsOnlyInVersion4) {
 }
 
 }  // namespace
-}  // namespace smktest
+}  // namespace reelkit::testkit

@@ -7,7 +7,7 @@
 
 #include <SDL_image.h>
 
-namespace tooltest {
+namespace reelkit::testkit {
 
 namespace {
 
@@ -65,7 +65,7 @@ Clip MakeClip(uint32_t width, uint32_t height, uint32_t frameCount) {
         }
         clip.frames.push_back(picture);
         // The palette changes on frames 0 and 3 only.
-        clip.palettes.push_back(smktest::MakeLevelPalette(f < 3 ? 7 : 8));
+        clip.palettes.push_back(reelkit::encoder::MakeLevelPalette(f < 3 ? 7 : 8));
     }
     return clip;
 }
@@ -163,4 +163,4 @@ std::string FramePngName(size_t frame) {
     return name;
 }
 
-}  // namespace tooltest
+}  // namespace reelkit::testkit

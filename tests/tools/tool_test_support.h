@@ -17,11 +17,13 @@
 #include "smk_encoder.h"
 #include "tool_support.h"
 
-namespace tooltest {
+namespace reelkit::testkit {
+
+using namespace reelkit::encoder;
 
 namespace fs = std::filesystem;
-using smktest::Bytes;
-using smktest::Palette;
+using reelkit::encoder::Bytes;
+using reelkit::encoder::Palette;
 
 const std::string kEncode = REELKIT_ENCODE;
 const std::string kDump = REELKIT_DUMP;
@@ -98,13 +100,13 @@ protected:
 
     std::string WriteWav(const std::string& name, uint32_t rate, unsigned channels, unsigned bits, const Bytes& pcm) {
         std::string error;
-        EXPECT_TRUE(reeltools::WriteWav(Path(name), rate, channels, bits, pcm, error)) << error;
+        EXPECT_TRUE(reelkit::tools::WriteWav(Path(name), rate, channels, bits, pcm, error)) << error;
         return Path(name);
     }
 
     std::string dir_;
 };
 
-}  // namespace tooltest
+}  // namespace reelkit::testkit
 
 #endif

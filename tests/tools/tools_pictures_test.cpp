@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace tooltest;
+using namespace reelkit::testkit;
 
 SDL_Surface* PalettedSurface(const Clip& clip, size_t f) {
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(clip.width),
@@ -131,7 +131,7 @@ TEST_F(ToolsTest, PalettedPngAndFourBitBmpFramesComeBackExactly) {
     for (size_t i = 0; i < sixteen.size(); ++i) {
         sixteen[i] = static_cast<uint8_t>((i * 7 + i / 24) % 16);
     }
-    Palette palette = smktest::MakeLevelPalette(99);
+    Palette palette = reelkit::encoder::MakeLevelPalette(99);
     SaveFourBitBmp(Path("four.bmp"), 24, 16, sixteen, palette);
     frames += " " + Quote(Path("four.bmp"));
 
@@ -265,24 +265,24 @@ TEST_F(ToolsTest, FoldersAndPatternsGiveFramesInNaturalOrder) {
 TEST(StreamingEncoder, WritesTheFileTheWholeVideoEncoderWrites) {
     const Clip clip = MakeClip(32, 24, 7);
     for (bool ring : {false, true}) {
-        smktest::VideoInput input;
+        reelkit::encoder::VideoInput input;
         input.width = clip.width;
         input.height = clip.height;
         input.frames = clip.frames;
         input.palettes = clip.palettes;
-        smktest::AudioTrackInput track;
+        reelkit::encoder::AudioTrackInput track;
         track.sampleRate = 11025;
         track.format = {2, 16};
-        track.frames = smktest::SplitAudioByTime(NoiseAudio(11025 * 4 * 7 / 15, 4), track.format, 11025, 66660, 7, true)
+        track.frames = reelkit::encoder::SplitAudioByTime(NoiseAudio(11025 * 4 * 7 / 15, 4), track.format, 11025, 66660, 7, true)
                            .frames;
         input.tracks[2] = track;
-        smktest::EncoderOptions options;
+        reelkit::encoder::EncoderOptions options;
         options.selfContainedFirstFrame = true;
         options.ringFrame = ring;
         options.frameRateCode = -6666;
-        const smktest::EncodedVideo whole = smktest::EncodeVideo(input, options);
+        const reelkit::encoder::EncodedVideo whole = reelkit::encoder::EncodeVideo(input, options);
 
-        smktest::StreamingEncoder streaming(clip.width, clip.height, clip.frames.size(), options);
+        reelkit::encoder::StreamingEncoder streaming(clip.width, clip.height, clip.frames.size(), options);
         streaming.SetTrack(2, 11025, track.format, static_cast<uint32_t>(track.frames[0].size()));
         const size_t packets = clip.frames.size() + (ring ? 1 : 0);
         for (size_t p = 0; p < packets; ++p) {
@@ -291,7 +291,7 @@ TEST(StreamingEncoder, WritesTheFileTheWholeVideoEncoderWrites) {
         streaming.FinishCounting();
         Bytes file = streaming.Prologue();
         for (size_t p = 0; p < packets; ++p) {
-            std::array<const Bytes*, smktest::kTrackCount> audio{};
+            std::array<const Bytes*, reelkit::encoder::kTrackCount> audio{};
             if (p < track.frames.size()) {
                 audio[2] = &track.frames[p];
             }

@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace tooltest;
+using namespace reelkit::testkit;
 
 struct FormatCase {
     const char* name;
@@ -118,7 +118,7 @@ TEST_F(ToolsTest, PaletteColoursOffTheLevelsAreRoundedWithAWarning) {
     for (size_t i = 0; i < 768; ++i) {
         const int wanted = clip.palettes[1][i];
         const int got = picture.palette[i];
-        ASSERT_EQ(got, smktest::NearestPaletteLevel(static_cast<uint8_t>(wanted))) << "component " << i;
+        ASSERT_EQ(got, reelkit::encoder::NearestPaletteLevel(static_cast<uint8_t>(wanted))) << "component " << i;
         ASSERT_LE(std::abs(got - wanted), 2) << "component " << i;
     }
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace tooltest;
+using namespace reelkit::testkit;
 
 struct GifCloser {
     void operator()(GifFileType* gif) const {

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace tooltest;
+using namespace reelkit::testkit;
 
 int32_t FrameRateCodeOf(const Bytes& file) {
     return static_cast<int32_t>(file[16] | (file[17] << 8) | (file[18] << 16) | (uint32_t(file[19]) << 24));

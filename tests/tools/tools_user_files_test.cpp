@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace tooltest;
+using namespace reelkit::testkit;
 
 std::map<std::string, Bytes> FolderContents(const std::string& dir) {
     std::map<std::string, Bytes> contents;

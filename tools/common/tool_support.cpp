@@ -15,7 +15,7 @@
 #define REELKIT_VERSION_STRING "unknown"
 #endif
 
-namespace reeltools {
+namespace reelkit::tools {
 
 namespace {
 
@@ -309,4 +309,4 @@ std::string Decimal(double value, int decimals, bool keepPoint) {
     return out;
 }
 
-}  // namespace reeltools
+}  // namespace reelkit::tools

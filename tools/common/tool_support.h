@@ -12,7 +12,7 @@
 
 #include <reelkit/smacker.h>
 
-namespace reeltools {
+namespace reelkit::tools {
 
 constexpr uint32_t kTrackCount = 7;
 
@@ -120,6 +120,6 @@ void PrintVersion(const char* tool);
 // `keepPoint` leaves ".0" on whole numbers (for JSON readers that type it).
 std::string Decimal(double value, int decimals, bool keepPoint = false);
 
-}  // namespace reeltools
+}  // namespace reelkit::tools
 
 #endif

@@ -147,19 +147,19 @@ int Run(Request& request) {
     // With the stream on standard output, what the dump says goes to standard error.
     FILE* report = request.y4mPath == "-" ? stderr : stdout;
     std::string error;
-    std::unique_ptr<reeltools::Video> video = reeltools::Video::Open(path, error);
+    std::unique_ptr<reelkit::tools::Video> video = reelkit::tools::Video::Open(path, error);
     if (!video) {
-        reeltools::Complain(kTool, path + ": " + error);
+        reelkit::tools::Complain(kTool, path + ": " + error);
         return 1;
     }
     if (video->frames == 0) {
-        reeltools::Complain(kTool, path + ": the video has no frames");
+        reelkit::tools::Complain(kTool, path + ": the video has no frames");
         return 1;
     }
     // The library decodes what is missing as black and silence; the frames
     // are still written, but not passed off as the video.
     if (video->truncation.truncated) {
-        reeltools::Complain(kTool, "warning: " + path + ": " + video->truncation.Describe() +
+        reelkit::tools::Complain(kTool, "warning: " + path + ": " + video->truncation.Describe() +
                                        "; those frames are written as the library decodes them (black, silent)");
     }
     unsigned long first = request.first;
@@ -168,17 +168,17 @@ int Run(Request& request) {
         first = 0;
         last = video->frames - 1;
     } else if (last >= video->frames) {
-        reeltools::Complain(kTool, "--frames " + std::to_string(first) + "-" + std::to_string(last) +
+        reelkit::tools::Complain(kTool, "--frames " + std::to_string(first) + "-" + std::to_string(last) +
                                        ": the video has frames 0-" + std::to_string(video->frames - 1));
         return 2;
     }
     const int wavTrack = video->firstAudibleTrack();
     if (!request.wavPath.empty() && wavTrack < 0) {
-        reeltools::Complain(kTool, path + ": --wav: no track of the video carries sound");
+        reelkit::tools::Complain(kTool, path + ": --wav: no track of the video carries sound");
         return 1;
     }
     if (!outDir.empty() && mkdir(outDir.c_str(), 0755) != 0 && errno != EEXIST) {
-        reeltools::Complain(kTool, outDir + ": " + std::strerror(errno));
+        reelkit::tools::Complain(kTool, outDir + ": " + std::strerror(errno));
         return 1;
     }
 
@@ -205,7 +205,7 @@ int Run(Request& request) {
     SurfaceOwner tile(SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(width), static_cast<int>(height), 32,
                                                      SDL_PIXELFORMAT_RGB888));
     if (frame.s == nullptr || sheet.s == nullptr || tile.s == nullptr) {
-        reeltools::Complain(kTool, SDL_GetError());
+        reelkit::tools::Complain(kTool, SDL_GetError());
         return 1;
     }
     SDL_FillRect(sheet.s, nullptr, SDL_MapRGB(sheet.s->format, 24, 24, 28));
@@ -215,16 +215,16 @@ int Run(Request& request) {
     std::fill(std::begin(black), std::end(black), SDL_Color{0, 0, 0, 255});
     SDL_SetPaletteColors(frame.s->format->palette, black, 0, 256);
 
-    reeltools::GifWriter gif;
-    reeltools::Y4mWriter y4m;
+    reelkit::tools::GifWriter gif;
+    reelkit::tools::Y4mWriter y4m;
     bool gifOpen = false;
     if (!request.y4mPath.empty() &&
         !y4m.Open(request.y4mPath, width, height, frameTime, request.chroma420, error)) {
-        reeltools::Complain(kTool, "cannot write '" + request.y4mPath + "': " + error);
+        reelkit::tools::Complain(kTool, "cannot write '" + request.y4mPath + "': " + error);
         return 1;
     }
 
-    std::vector<std::vector<uint8_t>> audio(reeltools::kTrackCount);
+    std::vector<std::vector<uint8_t>> audio(reelkit::tools::kTrackCount);
     std::vector<int16_t> chunk;
     Progress progress(static_cast<uint32_t>(last + 1));
     size_t nextTile = 0;
@@ -243,7 +243,7 @@ int Run(Request& request) {
         if (f < first) {
             continue;  // decoded only to reach the range
         }
-        for (const reeltools::TrackFacts& track : video->tracks) {
+        for (const reelkit::tools::TrackFacts& track : video->tracks) {
             if (track.details.bufferSize == 0) {
                 continue;
             }
@@ -257,24 +257,24 @@ int Run(Request& request) {
             if (!gifOpen) {
                 gifOpen = true;
                 if (!gif.Open(request.gifPath, width, height, palette, video->ringFrame, error)) {
-                    reeltools::Complain(kTool, "cannot write '" + request.gifPath + "': " + error);
+                    reelkit::tools::Complain(kTool, "cannot write '" + request.gifPath + "': " + error);
                     return 1;
                 }
             }
             if (!gif.Add(pixels.data(), palette, f - first, frameTime, error)) {
-                reeltools::Complain(kTool, "cannot write '" + request.gifPath + "': " + error);
+                reelkit::tools::Complain(kTool, "cannot write '" + request.gifPath + "': " + error);
                 return 1;
             }
         }
         if (!request.y4mPath.empty() && !y4m.Add(pixels.data(), palette, error)) {
-            reeltools::Complain(kTool, "cannot write '" + request.y4mPath + "': " + error);
+            reelkit::tools::Complain(kTool, "cannot write '" + request.y4mPath + "': " + error);
             return 1;
         }
         if (outDir.empty()) {
             continue;
         }
         if (IMG_SavePNG(frame.s, FramePath(outDir, f).c_str()) != 0) {
-            reeltools::Complain(kTool, FramePath(outDir, f) + ": " + SDL_GetError());
+            reelkit::tools::Complain(kTool, FramePath(outDir, f) + ": " + SDL_GetError());
             return 1;
         }
         if (nextTile < tiles && sheetFrames[nextTile] == f) {
@@ -285,7 +285,7 @@ int Run(Request& request) {
             SDL_BlitScaled(tile.s, nullptr, sheet.s, &where);
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3fs",
-                          static_cast<double>(reeltools::FrameStartUs(f, frameTime)) / 1e6);
+                          static_cast<double>(reelkit::tools::FrameStartUs(f, frameTime)) / 1e6);
             const std::string label = "f" + std::to_string(f) + " " + seconds;
             DrawLabel(sheet.s, label, left + 1, top + tileH + 2, labelScale, left + tileW, labelColour);
             ++nextTile;
@@ -293,12 +293,12 @@ int Run(Request& request) {
     }
 
     std::fprintf(report, "video:         %u frames of %u x %u at %s fps (%s ms a frame), %s s\n", video->frames, width,
-                 height, reeltools::Decimal(video->exactFramesPerSecond(), 4).c_str(),
-                 reeltools::Decimal(static_cast<double>(frameTime) / 1000.0, 2).c_str(),
-                 reeltools::Decimal(video->durationSeconds(), 3).c_str());
+                 height, reelkit::tools::Decimal(video->exactFramesPerSecond(), 4).c_str(),
+                 reelkit::tools::Decimal(static_cast<double>(frameTime) / 1000.0, 2).c_str(),
+                 reelkit::tools::Decimal(video->durationSeconds(), 3).c_str());
     if (gifOpen) {
         if (!gif.Close(error)) {
-            reeltools::Complain(kTool, "cannot write '" + request.gifPath + "': " + error);
+            reelkit::tools::Complain(kTool, "cannot write '" + request.gifPath + "': " + error);
             return 1;
         }
         std::fprintf(report, "gif:           %s (%u frames%s)\n", request.gifPath.c_str(), count,
@@ -306,18 +306,18 @@ int Run(Request& request) {
     }
     if (!request.y4mPath.empty()) {
         if (!y4m.Close(error)) {
-            reeltools::Complain(kTool, "cannot write '" + request.y4mPath + "': " + error);
+            reelkit::tools::Complain(kTool, "cannot write '" + request.y4mPath + "': " + error);
             return 1;
         }
         std::fprintf(report, "y4m:           %s (%u frames, %s)\n",
                      request.y4mPath == "-" ? "standard output" : request.y4mPath.c_str(), count,
-                     reeltools::Y4mWriter::Header(width, height, frameTime, request.chroma420).c_str());
+                     reelkit::tools::Y4mWriter::Header(width, height, frameTime, request.chroma420).c_str());
     }
     if (!request.wavPath.empty()) {
         const SmackerAudioDetails d = Smacker_GetAudioTrackDetails(video->handle, static_cast<uint32_t>(wavTrack));
-        if (!reeltools::WriteWav(request.wavPath, d.sampleRate, d.channelCount, d.bitsPerSample, audio[wavTrack],
+        if (!reelkit::tools::WriteWav(request.wavPath, d.sampleRate, d.channelCount, d.bitsPerSample, audio[wavTrack],
                                  error)) {
-            reeltools::Complain(kTool, "cannot write '" + request.wavPath + "': " + error);
+            reelkit::tools::Complain(kTool, "cannot write '" + request.wavPath + "': " + error);
             return 1;
         }
         std::fprintf(report, "wav:           %s (track %d, %zu bytes of PCM)\n", request.wavPath.c_str(), wavTrack,
@@ -330,18 +330,18 @@ int Run(Request& request) {
                  count);
     const std::string sheetPath = outDir + "/contact-sheet.png";
     if (IMG_SavePNG(sheet.s, sheetPath.c_str()) != 0) {
-        reeltools::Complain(kTool, sheetPath + ": " + SDL_GetError());
+        reelkit::tools::Complain(kTool, sheetPath + ": " + SDL_GetError());
         return 1;
     }
     std::fprintf(report, "contact sheet: %s (%u frames)\n", sheetPath.c_str(), tiles);
-    for (const reeltools::TrackFacts& track : video->tracks) {
+    for (const reelkit::tools::TrackFacts& track : video->tracks) {
         if (track.details.bufferSize == 0) {
             continue;  // such a track never yields audio
         }
         const std::string wavPath = outDir + "/track-" + std::to_string(track.index) + ".wav";
         const SmackerAudioDetails& d = track.details;
-        if (!reeltools::WriteWav(wavPath, d.sampleRate, d.channelCount, d.bitsPerSample, audio[track.index], error)) {
-            reeltools::Complain(kTool, wavPath + ": " + error);
+        if (!reelkit::tools::WriteWav(wavPath, d.sampleRate, d.channelCount, d.bitsPerSample, audio[track.index], error)) {
+            reelkit::tools::Complain(kTool, wavPath + ": " + error);
             return 1;
         }
         std::fprintf(report, "audio track %u: %s (%zu bytes of PCM)\n", track.index, wavPath.c_str(),
@@ -359,8 +359,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--frames" && hasValue) {
-            if (!reeltools::ParseRange(argv[++i], request.first, request.last)) {
-                reeltools::Complain(kTool, std::string("--frames wants A-B with A <= B, not ") + argv[i]);
+            if (!reelkit::tools::ParseRange(argv[++i], request.first, request.last)) {
+                reelkit::tools::Complain(kTool, std::string("--frames wants A-B with A <= B, not ") + argv[i]);
                 return 2;
             }
             request.rangeGiven = true;
@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--chroma" && hasValue) {
             const std::string chroma = argv[++i];
             if (chroma != "444" && chroma != "420") {
-                reeltools::Complain(kTool, "--chroma wants 444 or 420, not " + chroma);
+                reelkit::tools::Complain(kTool, "--chroma wants 444 or 420, not " + chroma);
                 return 2;
             }
             request.chroma420 = chroma == "420";
@@ -381,12 +381,12 @@ int main(int argc, char** argv) {
             Usage(stdout);
             return 0;
         } else if (arg == "--version") {
-            reeltools::PrintVersion(kTool);
+            reelkit::tools::PrintVersion(kTool);
             return 0;
         } else if (arg.size() > 1 && arg[0] == '-') {
             const bool wantsValue =
                 arg == "--frames" || arg == "--gif" || arg == "--y4m" || arg == "--wav" || arg == "--chroma";
-            reeltools::Complain(kTool, (wantsValue ? "missing value after " : "unknown option ") + arg);
+            reelkit::tools::Complain(kTool, (wantsValue ? "missing value after " : "unknown option ") + arg);
             Usage(stderr);
             return 2;
         } else {
@@ -405,7 +405,7 @@ int main(int argc, char** argv) {
         problem = "only --y4m writes to standard output (-)";
     }
     if (!problem.empty()) {
-        reeltools::Complain(kTool, problem + " (--help shows the usage)");
+        reelkit::tools::Complain(kTool, problem + " (--help shows the usage)");
         return 2;
     }
     request.path = positional[0];
@@ -419,7 +419,7 @@ int main(int argc, char** argv) {
             struct stat facts {};
             if (!output->empty() && *output != "-" && stat(output->c_str(), &facts) == 0 &&
                 facts.st_dev == input.st_dev && facts.st_ino == input.st_ino) {
-                reeltools::Complain(kTool, "refusing to write '" + *output + "': it is the video being read");
+                reelkit::tools::Complain(kTool, "refusing to write '" + *output + "': it is the video being read");
                 return 1;
             }
         }

@@ -7,7 +7,7 @@
 
 #include <gif_lib.h>
 
-namespace reeltools {
+namespace reelkit::tools {
 
 namespace {
 
@@ -223,4 +223,4 @@ bool Y4mWriter::Close(std::string& error) {
     return true;
 }
 
-}  // namespace reeltools
+}  // namespace reelkit::tools

@@ -11,7 +11,7 @@
 
 struct GifFileType;
 
-namespace reeltools {
+namespace reelkit::tools {
 
 // An animated GIF of paletted frames, lossless: the frame's indices with its
 // palette, the first palette as the global colour table and a local table on
@@ -65,6 +65,6 @@ private:
     std::vector<uint8_t> planes_;
 };
 
-}  // namespace reeltools
+}  // namespace reelkit::tools
 
 #endif

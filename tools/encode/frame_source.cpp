@@ -17,7 +17,7 @@ extern "C" {
 #include <libimagequant.h>
 }
 
-namespace reeltools {
+namespace reelkit::tools {
 
 namespace {
 
@@ -148,8 +148,8 @@ struct Picture {
     uint32_t width = 0;
     uint32_t height = 0;
     bool paletted = false;
-    smktest::Bytes indices;
-    smktest::Palette palette{};  // as stored in the file, not yet rounded
+    reelkit::encoder::Bytes indices;
+    reelkit::encoder::Palette palette{};  // as stored in the file, not yet rounded
     std::vector<uint8_t> rgba;
 };
 
@@ -225,7 +225,7 @@ using LiqPtr = std::unique_ptr<T, LiqDeleter>;
 // A run of true-colour frames that one palette serves.
 struct PaletteRun {
     size_t firstFrame = 0;
-    std::vector<smktest::Palette::value_type> colours;  // r, g, b per entry, levels only, distinct
+    std::vector<reelkit::encoder::Palette::value_type> colours;  // r, g, b per entry, levels only, distinct
 };
 
 // Maps true-colour pictures onto a fixed palette through the quantizer, so
@@ -256,7 +256,7 @@ public:
         liq_set_dithering_level(result_.get(), dither ? 1.0f : 0.0f);
     }
 
-    void Map(Picture& picture, smktest::Palette& palette) {
+    void Map(Picture& picture, reelkit::encoder::Palette& palette) {
         LiqPtr<liq_image> image(liq_image_create_rgba(attr_.get(), picture.rgba.data(), static_cast<int>(picture.width),
                                                       static_cast<int>(picture.height), 0));
         picture.indices.resize(static_cast<size_t>(picture.width) * picture.height);
@@ -267,9 +267,9 @@ public:
         palette.fill(0);
         const liq_palette* colours = liq_get_palette(result_.get());
         for (unsigned i = 0; i < colours->count; ++i) {
-            palette[3 * i] = smktest::NearestPaletteLevel(colours->entries[i].r);
-            palette[3 * i + 1] = smktest::NearestPaletteLevel(colours->entries[i].g);
-            palette[3 * i + 2] = smktest::NearestPaletteLevel(colours->entries[i].b);
+            palette[3 * i] = reelkit::encoder::NearestPaletteLevel(colours->entries[i].r);
+            palette[3 * i + 1] = reelkit::encoder::NearestPaletteLevel(colours->entries[i].g);
+            palette[3 * i + 2] = reelkit::encoder::NearestPaletteLevel(colours->entries[i].b);
         }
     }
 
@@ -285,7 +285,7 @@ struct Fit {
     double badShare = 0;
 };
 
-Fit MeasureFit(const Picture& picture, const smktest::Palette& palette) {
+Fit MeasureFit(const Picture& picture, const reelkit::encoder::Palette& palette) {
     const size_t pixels = picture.indices.size();
     uint64_t squared = 0;
     size_t bad = 0;
@@ -326,9 +326,9 @@ PaletteRun QuantizeForRun(Picture& picture, size_t frame) {
     run.firstFrame = frame;
     std::map<uint32_t, bool> seen;
     for (unsigned i = 0; i < colours->count; ++i) {
-        const uint8_t rgb[3] = {smktest::NearestPaletteLevel(colours->entries[i].r),
-                                smktest::NearestPaletteLevel(colours->entries[i].g),
-                                smktest::NearestPaletteLevel(colours->entries[i].b)};
+        const uint8_t rgb[3] = {reelkit::encoder::NearestPaletteLevel(colours->entries[i].r),
+                                reelkit::encoder::NearestPaletteLevel(colours->entries[i].g),
+                                reelkit::encoder::NearestPaletteLevel(colours->entries[i].b)};
         const uint32_t key = rgb[0] | (rgb[1] << 8) | (rgb[2] << 16);
         if (!seen[key]) {
             seen[key] = true;
@@ -371,7 +371,7 @@ public:
         frame.height = picture.height;
         if (picture.paletted) {
             for (size_t i = 0; i < frame.palette.size(); ++i) {
-                frame.palette[i] = smktest::NearestPaletteLevel(picture.palette[i]);
+                frame.palette[i] = reelkit::encoder::NearestPaletteLevel(picture.palette[i]);
                 notes_.paletteRounded = notes_.paletteRounded || frame.palette[i] != picture.palette[i];
             }
             frame.indices = std::move(picture.indices);
@@ -425,7 +425,7 @@ private:
 
 class MemorySource : public FrameSource {
 public:
-    explicit MemorySource(const smktest::VideoInput& video) : video_(video) {}
+    explicit MemorySource(const reelkit::encoder::VideoInput& video) : video_(video) {}
     size_t Count() const override { return video_.frames.size(); }
     void Rewind() override { next_ = 0; }
     void Next(Frame& frame) override {
@@ -437,7 +437,7 @@ public:
     }
 
 private:
-    const smktest::VideoInput& video_;
+    const reelkit::encoder::VideoInput& video_;
     size_t next_ = 0;
 };
 
@@ -527,8 +527,8 @@ std::unique_ptr<FrameSource> MakePictureSource(const std::vector<std::string>& p
     return std::make_unique<PictureSource>(paths, options, notes);
 }
 
-std::unique_ptr<FrameSource> MakeMemorySource(const smktest::VideoInput& video) {
+std::unique_ptr<FrameSource> MakeMemorySource(const reelkit::encoder::VideoInput& video) {
     return std::make_unique<MemorySource>(video);
 }
 
-}  // namespace reeltools
+}  // namespace reelkit::tools

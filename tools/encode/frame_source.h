@@ -15,7 +15,7 @@
 
 #include "smk_encoder.h"
 
-namespace reeltools {
+namespace reelkit::tools {
 
 // A problem with the user's input, said in the user's terms.
 struct InputError : std::runtime_error {
@@ -39,8 +39,8 @@ std::string CheckReadable(const std::string& path);
 struct Frame {
     uint32_t width = 0;
     uint32_t height = 0;
-    smktest::Bytes indices;
-    smktest::Palette palette{};  // every byte a palette level
+    reelkit::encoder::Bytes indices;
+    reelkit::encoder::Palette palette{};  // every byte a palette level
 };
 
 // Reads the frames in order; call Rewind() to read them again. Every pass
@@ -67,8 +67,8 @@ struct PictureNotes {
 std::unique_ptr<FrameSource> MakePictureSource(const std::vector<std::string>& paths, const PictureOptions& options,
                                                PictureNotes& notes);
 // Frames held in memory (the built-in test pattern).
-std::unique_ptr<FrameSource> MakeMemorySource(const smktest::VideoInput& video);
+std::unique_ptr<FrameSource> MakeMemorySource(const reelkit::encoder::VideoInput& video);
 
-}  // namespace reeltools
+}  // namespace reelkit::tools
 
 #endif

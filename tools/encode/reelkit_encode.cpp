@@ -72,17 +72,17 @@ std::string Seconds(uint64_t sampleFrames, uint32_t sampleRate) {
     return text;
 }
 
-smktest::AudioTrackInput LoadAudio(const std::string& path, int64_t frameDuration, size_t frameCount) {
-    reeltools::CheckReadable(path);
+reelkit::encoder::AudioTrackInput LoadAudio(const std::string& path, int64_t frameDuration, size_t frameCount) {
+    reelkit::tools::CheckReadable(path);
     SDL_AudioSpec wav;
     Uint8* buffer = nullptr;
     Uint32 length = 0;
     if (SDL_LoadWAV(path.c_str(), &wav, &buffer, &length) == nullptr) {
         throw Failure("cannot read " + Quoted(path) + " as a WAV file: " + SDL_GetError());
     }
-    const smktest::Bytes pcm(buffer, buffer + length);
+    const reelkit::encoder::Bytes pcm(buffer, buffer + length);
     SDL_FreeWAV(buffer);
-    smktest::AudioTrackInput track;
+    reelkit::encoder::AudioTrackInput track;
     if (wav.format == AUDIO_U8) {
         track.format.bitsPerSample = 8;
     } else if (wav.format == AUDIO_S16LSB) {
@@ -99,9 +99,9 @@ smktest::AudioTrackInput LoadAudio(const std::string& path, int64_t frameDuratio
     }
     track.format.channels = wav.channels;
     track.sampleRate = static_cast<uint32_t>(wav.freq);
-    smktest::AudioSplit split;
+    reelkit::encoder::AudioSplit split;
     try {
-        split = smktest::SplitAudioByTime(pcm, track.format, track.sampleRate, frameDuration, frameCount, true);
+        split = reelkit::encoder::SplitAudioByTime(pcm, track.format, track.sampleRate, frameDuration, frameCount, true);
     } catch (const std::invalid_argument&) {
         throw Failure(Quoted(path) + ": too little audio (frame 0 needs more than 4 bytes of it)");
     }
@@ -110,7 +110,7 @@ smktest::AudioTrackInput LoadAudio(const std::string& path, int64_t frameDuratio
         const std::string lengths = Quoted(path) + ": " + Seconds(split.inputSampleFrames, track.sampleRate) +
                                     " of sound for " + Seconds(split.videoSampleFrames, track.sampleRate) +
                                     " of video: ";
-        reeltools::Complain(kTool, split.paddedSampleFrames > 0
+        reelkit::tools::Complain(kTool, split.paddedSampleFrames > 0
                                        ? lengths + "padded the end with " +
                                              Seconds(split.paddedSampleFrames, track.sampleRate) + " of silence"
                                        : lengths + "cut the last " + Seconds(split.cutSampleFrames, track.sampleRate));
@@ -228,11 +228,11 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    void Append(const smktest::Bytes& bytes) {
+    void Append(const reelkit::encoder::Bytes& bytes) {
         WriteAt(bytes, size_);
         size_ += bytes.size();
     }
-    void WriteAt(const smktest::Bytes& bytes, uint64_t offset) {
+    void WriteAt(const reelkit::encoder::Bytes& bytes, uint64_t offset) {
         size_t written = 0;
         while (written < bytes.size()) {
             const ssize_t n = pwrite(fd_, bytes.data() + written, bytes.size() - written,
@@ -297,7 +297,7 @@ struct CommandLine {
     bool force = false;
     bool dither = false;
     const char* signatureOption = nullptr;
-    smktest::EncoderOptions options;
+    reelkit::encoder::EncoderOptions options;
     std::vector<std::string> audioPaths;
     std::vector<std::string> framePaths;
 };
@@ -310,24 +310,24 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
         const bool hasValue = i + 1 < argc;
         if ((arg == "-o" || arg == "--output") && hasValue) {
             if (!line.output.empty()) {
-                reeltools::Complain(kTool, "-o given twice (" + line.output + " and " + argv[i + 1] + ")");
+                reelkit::tools::Complain(kTool, "-o given twice (" + line.output + " and " + argv[i + 1] + ")");
                 return 2;
             }
             line.output = argv[++i];
         } else if (arg == "--fps" && hasValue) {
             line.fpsText = argv[++i];
             if (!ParseRate(line.fpsText, line.fps)) {
-                reeltools::Complain(kTool, "--fps wants a rate from 0.1 to 1000 frames per second (29.97, 12.5, 15), not " +
+                reelkit::tools::Complain(kTool, "--fps wants a rate from 0.1 to 1000 frames per second (29.97, 12.5, 15), not " +
                                                line.fpsText);
                 return 2;
             }
         } else if (arg == "--smk2" || arg == "--smk4") {
             if (line.signatureOption != nullptr && arg != line.signatureOption) {
-                reeltools::Complain(kTool, "--smk2 and --smk4 conflict: give one of them");
+                reelkit::tools::Complain(kTool, "--smk2 and --smk4 conflict: give one of them");
                 return 2;
             }
             line.signatureOption = argv[i];
-            line.options.signature = arg == "--smk2" ? smktest::kSignatureSmk2 : smktest::kSignatureSmk4;
+            line.options.signature = arg == "--smk2" ? reelkit::encoder::kSignatureSmk2 : reelkit::encoder::kSignatureSmk4;
         } else if (arg == "--ring") {
             line.options.ringFrame = true;
         } else if (arg == "--force") {
@@ -342,14 +342,14 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
             Usage(stdout);
             return 0;
         } else if (arg == "--version") {
-            reeltools::PrintVersion(kTool);
+            reelkit::tools::PrintVersion(kTool);
             return 0;
         } else if (arg == "--") {
             line.framePaths.insert(line.framePaths.end(), argv + i + 1, argv + argc);
             break;
         } else if (!arg.empty() && arg[0] == '-') {
             const bool wantsValue = arg == "-o" || arg == "--output" || arg == "--fps" || arg == "--audio";
-            reeltools::Complain(kTool, (wantsValue ? "missing value after " : "unknown option ") + arg);
+            reelkit::tools::Complain(kTool, (wantsValue ? "missing value after " : "unknown option ") + arg);
             Usage(stderr);
             return 2;
         } else {
@@ -370,11 +370,11 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
         problem = "no output file: give -o OUT.smk";
     } else if (!line.testPattern && line.framePaths.empty()) {
         problem = "no frames given (or --test-pattern)";
-    } else if (line.audioPaths.size() > reeltools::kTrackCount) {
+    } else if (line.audioPaths.size() > reelkit::tools::kTrackCount) {
         problem = std::to_string(line.audioPaths.size()) + " --audio tracks; the format holds up to 7";
     }
     if (!problem.empty()) {
-        reeltools::Complain(kTool, problem + " (--help shows the usage)");
+        reelkit::tools::Complain(kTool, problem + " (--help shows the usage)");
         return 2;
     }
     return -1;
@@ -388,34 +388,34 @@ int main(int argc, char** argv) {
     if (status >= 0) {
         return status;
     }
-    smktest::EncoderOptions& options = line.options;
+    reelkit::encoder::EncoderOptions& options = line.options;
     try {
         std::vector<std::string> framePaths;
         if (!line.testPattern) {
-            framePaths = reeltools::ExpandFrameArguments(line.framePaths);
+            framePaths = reelkit::tools::ExpandFrameArguments(line.framePaths);
         }
         std::vector<std::string> inputs = framePaths;
         inputs.insert(inputs.end(), line.audioPaths.begin(), line.audioPaths.end());
         CheckOutput(line.output, inputs, line.force);
 
-        reeltools::TestPattern pattern;
-        reeltools::PictureNotes notes;
-        std::unique_ptr<reeltools::FrameSource> source;
+        reelkit::tools::TestPattern pattern;
+        reelkit::tools::PictureNotes notes;
+        std::unique_ptr<reelkit::tools::FrameSource> source;
         if (line.testPattern) {
-            pattern = reeltools::MakeTestPattern();
+            pattern = reelkit::tools::MakeTestPattern();
             options.frameRateCode = pattern.frameRateCode;
-            source = reeltools::MakeMemorySource(pattern.video);
+            source = reelkit::tools::MakeMemorySource(pattern.video);
         } else {
-            const std::optional<int32_t> code = smktest::FrameRateCodeForRate(line.fps);
+            const std::optional<int32_t> code = reelkit::encoder::FrameRateCodeForRate(line.fps);
             if (!code) {
                 throw Failure("no frame-rate code comes near " + line.fpsText + " frames per second");
             }
             options.frameRateCode = *code;
-            source = reeltools::MakePictureSource(framePaths, reeltools::PictureOptions{line.dither}, notes);
+            source = reelkit::tools::MakePictureSource(framePaths, reelkit::tools::PictureOptions{line.dither}, notes);
         }
         const size_t frameCount = source->Count();
-        const int64_t duration = smktest::FrameDurationMicroseconds(options.frameRateCode);
-        std::array<std::optional<smktest::AudioTrackInput>, smktest::kTrackCount> tracks;
+        const int64_t duration = reelkit::encoder::FrameDurationMicroseconds(options.frameRateCode);
+        std::array<std::optional<reelkit::encoder::AudioTrackInput>, reelkit::encoder::kTrackCount> tracks;
         if (line.testPattern) {
             tracks = pattern.video.tracks;
         }
@@ -426,13 +426,13 @@ int main(int argc, char** argv) {
 
         // Pass 1: what the trees are built from. Frame 0 is kept for the
         // ring frame, which shows it again.
-        reeltools::Frame frame;
-        reeltools::Frame first;
-        std::unique_ptr<smktest::StreamingEncoder> encoder;
+        reelkit::tools::Frame frame;
+        reelkit::tools::Frame first;
+        std::unique_ptr<reelkit::encoder::StreamingEncoder> encoder;
         for (size_t f = 0; f < frameCount; ++f) {
             source->Next(frame);
             if (f == 0) {
-                encoder = std::make_unique<smktest::StreamingEncoder>(frame.width, frame.height, frameCount, options);
+                encoder = std::make_unique<reelkit::encoder::StreamingEncoder>(frame.width, frame.height, frameCount, options);
                 first = frame;
             }
             encoder->CountFrame(frame.indices);
@@ -442,7 +442,7 @@ int main(int argc, char** argv) {
             encoder->CountFrame(first.indices);
         }
         if (notes.paletteRounded) {
-            reeltools::Complain(kTool,
+            reelkit::tools::Complain(kTool,
                                 "warning: palette colours rounded to the nearest storable level "
                                 "(6 bits per component)");
         }
@@ -450,7 +450,7 @@ int main(int argc, char** argv) {
         for (size_t k = 0; k < tracks.size(); ++k) {
             if (tracks[k]) {
                 size_t largest = 0;
-                for (const smktest::Bytes& chunk : tracks[k]->frames) {
+                for (const reelkit::encoder::Bytes& chunk : tracks[k]->frames) {
                     largest = std::max(largest, chunk.size());
                 }
                 encoder->SetTrack(k, tracks[k]->sampleRate, tracks[k]->format, static_cast<uint32_t>(largest));
@@ -462,7 +462,7 @@ int main(int argc, char** argv) {
         OutputFile out(line.output);
         out.Append(encoder->Prologue());
         source->Rewind();
-        std::array<const smktest::Bytes*, smktest::kTrackCount> audio{};
+        std::array<const reelkit::encoder::Bytes*, reelkit::encoder::kTrackCount> audio{};
         for (size_t f = 0; f < frameCount; ++f) {
             source->Next(frame);
             for (size_t k = 0; k < tracks.size(); ++k) {
@@ -491,14 +491,14 @@ int main(int argc, char** argv) {
             std::printf("%zu true-colour frame(s) reduced to 256 colours with %zu palette(s)%s\n",
                         notes.trueColourFrames, notes.palettes, line.dither ? ", dithered" : "");
         }
-    } catch (const reeltools::InputError& failure) {
-        reeltools::Complain(kTool, failure.what());
+    } catch (const reelkit::tools::InputError& failure) {
+        reelkit::tools::Complain(kTool, failure.what());
         return 1;
     } catch (const Failure& failure) {
-        reeltools::Complain(kTool, failure.what());
+        reelkit::tools::Complain(kTool, failure.what());
         return 1;
     } catch (const std::exception& error) {
-        reeltools::Complain(kTool, std::string("cannot encode: ") + error.what());
+        reelkit::tools::Complain(kTool, std::string("cannot encode: ") + error.what());
         return 1;
     }
     return 0;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace reeltools {
+namespace reelkit::tools {
 
 namespace {
 
@@ -21,16 +21,16 @@ constexpr uint8_t kSquare = 201;
 constexpr uint8_t kBar = 202;
 constexpr uint8_t kFrameBorder = 203;
 
-void SetColor(smktest::Palette& palette, size_t entry, unsigned r6, unsigned g6, unsigned b6) {
-    palette[3 * entry] = smktest::PaletteLevel(r6);
-    palette[3 * entry + 1] = smktest::PaletteLevel(g6);
-    palette[3 * entry + 2] = smktest::PaletteLevel(b6);
+void SetColor(reelkit::encoder::Palette& palette, size_t entry, unsigned r6, unsigned g6, unsigned b6) {
+    palette[3 * entry] = reelkit::encoder::PaletteLevel(r6);
+    palette[3 * entry + 1] = reelkit::encoder::PaletteLevel(g6);
+    palette[3 * entry + 2] = reelkit::encoder::PaletteLevel(b6);
 }
 
 // The band colours rotate by one step every third frame, so the palette
 // changes on some frames and stays on others.
-smktest::Palette PaletteForFrame(uint32_t frame) {
-    smktest::Palette palette{};
+reelkit::encoder::Palette PaletteForFrame(uint32_t frame) {
+    reelkit::encoder::Palette palette{};
     const uint32_t shift = frame / 3;
     for (unsigned i = 0; i < kBandCount; ++i) {
         const double phase = 2.0 * M_PI * ((i + shift) % kBandCount) / kBandCount;
@@ -46,8 +46,8 @@ smktest::Palette PaletteForFrame(uint32_t frame) {
     return palette;
 }
 
-smktest::Bytes PictureForFrame(uint32_t frame) {
-    smktest::Bytes picture(kWidth * kHeight);
+reelkit::encoder::Bytes PictureForFrame(uint32_t frame) {
+    reelkit::encoder::Bytes picture(kWidth * kHeight);
     const double t = static_cast<double>(frame) / kFrames;
     // Ball: bounces across the picture.
     const int ballX = static_cast<int>(24 + (kWidth - 48) * std::fabs(std::sin(M_PI * t * 1.5)));
@@ -81,10 +81,10 @@ smktest::Bytes PictureForFrame(uint32_t frame) {
 }
 
 // 16-bit mono, little-endian: 440 Hz, then a step higher every second.
-smktest::Bytes Tone() {
+reelkit::encoder::Bytes Tone() {
     const uint32_t samples = kSampleRate * kFrames / kFramesPerSecond;
     const double pitches[] = {440.0, 554.37, 659.25, 880.0};
-    smktest::Bytes pcm;
+    reelkit::encoder::Bytes pcm;
     pcm.reserve(samples * 2);
     double phase = 0.0;
     for (uint32_t i = 0; i < samples; ++i) {
@@ -104,22 +104,22 @@ smktest::Bytes Tone() {
 
 TestPattern MakeTestPattern() {
     TestPattern pattern;
-    pattern.frameRateCode = *smktest::FrameRateCodeForRate(kFramesPerSecond);
-    smktest::VideoInput& video = pattern.video;
+    pattern.frameRateCode = *reelkit::encoder::FrameRateCodeForRate(kFramesPerSecond);
+    reelkit::encoder::VideoInput& video = pattern.video;
     video.width = kWidth;
     video.height = kHeight;
     for (uint32_t f = 0; f < kFrames; ++f) {
         video.frames.push_back(PictureForFrame(f));
         video.palettes.push_back(PaletteForFrame(f));
     }
-    smktest::AudioTrackInput track;
+    reelkit::encoder::AudioTrackInput track;
     track.sampleRate = kSampleRate;
     track.format = {1, 16};
-    track.frames = smktest::SplitAudioByTime(Tone(), track.format, kSampleRate,
-                                             smktest::FrameDurationMicroseconds(pattern.frameRateCode), kFrames, true)
+    track.frames = reelkit::encoder::SplitAudioByTime(Tone(), track.format, kSampleRate,
+                                             reelkit::encoder::FrameDurationMicroseconds(pattern.frameRateCode), kFrames, true)
                        .frames;
     video.tracks[0] = track;
     return pattern;
 }
 
-}  // namespace reeltools
+}  // namespace reelkit::tools

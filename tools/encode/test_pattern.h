@@ -5,17 +5,17 @@
 
 #include "smk_encoder.h"
 
-namespace reeltools {
+namespace reelkit::tools {
 
 // The built-in sample clip: moving shapes over bands whose colours cycle
 // through the palette, with a tone that steps up in pitch once a second.
 struct TestPattern {
-    smktest::VideoInput video;  // frames and palettes; audio in track 0
+    reelkit::encoder::VideoInput video;  // frames and palettes; audio in track 0
     int32_t frameRateCode = 0;  // 12 frames per second
 };
 
 TestPattern MakeTestPattern();
 
-}  // namespace reeltools
+}  // namespace reelkit::tools
 
 #endif

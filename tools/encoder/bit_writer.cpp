@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace smktest {
+namespace reelkit::encoder {
 
 void BitWriter::PutBit(unsigned bit) {
     if (bitCount_ % 8 == 0) {
@@ -41,4 +41,4 @@ void BitWriter::Append(const BitWriter& other) {
     }
 }
 
-}  // namespace smktest
+}  // namespace reelkit::encoder

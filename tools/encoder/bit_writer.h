@@ -1,11 +1,11 @@
-#ifndef SMKTEST_BIT_WRITER_H
-#define SMKTEST_BIT_WRITER_H
+#ifndef REELKIT_ENCODER_BIT_WRITER_H
+#define REELKIT_ENCODER_BIT_WRITER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace smktest {
+namespace reelkit::encoder {
 
 // Collects a bit stream in the order a least-significant-bit-first reader
 // consumes it: the first bit put lands in bit 0 of byte 0.
@@ -29,6 +29,6 @@ private:
     size_t bitCount_ = 0;
 };
 
-}  // namespace smktest
+}  // namespace reelkit::encoder
 
 #endif

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace smktest {
+namespace reelkit::encoder {
 
 // ---------------------------------------------------------------- CodeTree
 
@@ -450,4 +450,4 @@ std::array<uint32_t, 3> BlockTree::RecentValues() const {
     return {words_[slots_[0]], words_[slots_[1]], words_[slots_[2]]};
 }
 
-}  // namespace smktest
+}  // namespace reelkit::encoder

@@ -1,5 +1,5 @@
-#ifndef SMKTEST_HUFFMAN_ENCODER_H
-#define SMKTEST_HUFFMAN_ENCODER_H
+#ifndef REELKIT_ENCODER_HUFFMAN_ENCODER_H
+#define REELKIT_ENCODER_HUFFMAN_ENCODER_H
 
 #include <array>
 #include <cstddef>
@@ -10,7 +10,7 @@
 
 #include "bit_writer.h"
 
-namespace smktest {
+namespace reelkit::encoder {
 
 // Symbol -> number of occurrences. Symbols with a count of 0 are ignored.
 using SymbolCounts = std::map<uint32_t, uint64_t>;
@@ -163,6 +163,6 @@ private:
     std::array<size_t, 3> escapeLeafUses_ = {0, 0, 0};
 };
 
-}  // namespace smktest
+}  // namespace reelkit::encoder
 
 #endif

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace smktest {
+namespace reelkit::encoder {
 
 namespace {
 
@@ -763,4 +763,4 @@ std::vector<Bytes> SplitAudioIntoFrames(const Bytes& pcm, const AudioFormat& for
     return chunks;
 }
 
-}  // namespace smktest
+}  // namespace reelkit::encoder

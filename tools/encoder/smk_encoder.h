@@ -1,5 +1,5 @@
-#ifndef SMKTEST_SMK_ENCODER_H
-#define SMKTEST_SMK_ENCODER_H
+#ifndef REELKIT_ENCODER_SMK_ENCODER_H
+#define REELKIT_ENCODER_SMK_ENCODER_H
 
 // Encodes paletted pictures and PCM audio into a complete Smacker file, and
 // reports exactly what a decoder must produce from it.
@@ -12,7 +12,7 @@
 
 #include "smk_writer.h"
 
-namespace smktest {
+namespace reelkit::encoder {
 
 struct AudioTrackInput {
     uint32_t sampleRate = 22050;
@@ -206,6 +206,6 @@ AudioSplit SplitAudioByTime(const Bytes& pcm, const AudioFormat& format, uint32_
 std::vector<Bytes> SplitAudioIntoFrames(const Bytes& pcm, const AudioFormat& format, uint32_t sampleRate,
                                         uint32_t framesPerSecond, size_t frameCount);
 
-}  // namespace smktest
+}  // namespace reelkit::encoder
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace smktest {
+namespace reelkit::encoder {
 
 void AppendU32(Bytes& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -20,7 +20,7 @@ void PutU32At(Bytes& out, size_t offset, uint32_t value) {
 }
 
 uint32_t AudioFlagWord(uint32_t sampleRate, unsigned channels, unsigned bitsPerSample) {
-    if (sampleRate > 0xFFFFFF) {
+    if (sampleRate > format::kAudioRateMask) {
         throw std::invalid_argument("AudioFlagWord: sample rate needs more than 24 bits");
     }
     return sampleRate | (channels == 2 ? kAudioFlagStereo : 0) | (bitsPerSample == 16 ? kAudioFlag16Bit : 0);
@@ -105,7 +105,7 @@ PaletteCommands& PaletteCommands::Skip(unsigned count) {
     if (count < 1 || count > 128) {
         throw std::invalid_argument("PaletteCommands::Skip: count outside 1..128");
     }
-    bytes.push_back(static_cast<uint8_t>(0x80 | (count - 1)));
+    bytes.push_back(static_cast<uint8_t>(format::kPaletteSkip | (count - 1)));
     return *this;
 }
 
@@ -113,7 +113,7 @@ PaletteCommands& PaletteCommands::Copy(unsigned count, uint8_t source) {
     if (count < 1 || count > 64) {
         throw std::invalid_argument("PaletteCommands::Copy: count outside 1..64");
     }
-    bytes.push_back(static_cast<uint8_t>(0x40 | (count - 1)));
+    bytes.push_back(static_cast<uint8_t>(format::kPaletteCopy | (count - 1)));
     bytes.push_back(source);
     return *this;
 }
@@ -202,9 +202,9 @@ Palette ApplyPaletteCommands(const Palette& before, const Bytes& commands) {
     size_t i = 0;
     while (i < 256) {
         const uint8_t c = next();
-        if (c & 0x80) {
+        if (c & format::kPaletteSkip) {
             i += (c & 0x7F) + 1;
-        } else if (c & 0x40) {
+        } else if (c & format::kPaletteCopy) {
             const size_t source = next();
             const size_t n = (c & 0x3F) + 1;
             for (size_t k = 0; k < n && i < 256; ++k, ++i) {
@@ -327,11 +327,10 @@ Bytes AudioChunk(const Bytes& region) {
 // ---------------------------------------------------------------- video
 
 uint32_t RunLengthForIndex(unsigned index) {
-    static constexpr uint32_t kLongRuns[5] = {128, 256, 512, 1024, 2048};
     if (index > 63) {
         throw std::invalid_argument("RunLengthForIndex: index above 63");
     }
-    return index < 59 ? index + 1 : kLongRuns[index - 59];
+    return format::kRunLengths[index];
 }
 
 std::optional<unsigned> RunIndexForLength(uint32_t length) {
@@ -453,4 +452,4 @@ FileImage AssembleFile(Header header, const Bytes& treeBlock, const std::vector<
     return image;
 }
 
-}  // namespace smktest
+}  // namespace reelkit::encoder

@@ -1,5 +1,5 @@
-#ifndef SMKTEST_SMK_WRITER_H
-#define SMKTEST_SMK_WRITER_H
+#ifndef REELKIT_ENCODER_SMK_WRITER_H
+#define REELKIT_ENCODER_SMK_WRITER_H
 
 // Builders for every piece of a Smacker file, for composing well-formed and
 // deliberately malformed inputs byte by byte. The video encoder
@@ -13,26 +13,30 @@
 
 #include "bit_writer.h"
 #include "huffman_encoder.h"
+#include "reelkit_format.h"
 
-namespace smktest {
+namespace reelkit::encoder {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kHeaderSize = 104;
-constexpr size_t kTrackCount = 7;
-constexpr std::array<uint8_t, 4> kSignatureSmk2 = {'S', 'M', 'K', '2'};
-constexpr std::array<uint8_t, 4> kSignatureSmk4 = {'S', 'M', 'K', '4'};
+using format::FrameFlagAudio;
+using format::kAudioFlag16Bit;
+using format::kAudioFlagStereo;
+using format::kFrameFlagPalette;
+using format::kHeaderFlagRingFrame;
+using format::kHeaderSize;
+using format::kTrackCount;
 
-// Header flag bit 0: one more packet, the ring frame, follows the last frame.
-constexpr uint32_t kHeaderFlagRingFrame = 0x1;
-// Audio flag word: bits 0-23 sample rate, bit 28 stereo, bit 29 16-bit.
-constexpr uint32_t kAudioFlagStereo = 0x10000000;
-constexpr uint32_t kAudioFlag16Bit = 0x20000000;
+// The signature as the four bytes the file begins with.
+constexpr std::array<uint8_t, 4> SignatureBytes(uint32_t word)
+{
+    return {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 8),
+            static_cast<uint8_t>(word)};
+}
+constexpr std::array<uint8_t, 4> kSignatureSmk2 = SignatureBytes(format::kSignatureSmk2);
+constexpr std::array<uint8_t, 4> kSignatureSmk4 = SignatureBytes(format::kSignatureSmk4);
+
 uint32_t AudioFlagWord(uint32_t sampleRate, unsigned channels, unsigned bitsPerSample);
-
-// Frame flag byte: bit 0 palette chunk, bit k + 1 audio chunk of track k.
-constexpr uint8_t kFrameFlagPalette = 0x1;
-constexpr uint8_t FrameFlagAudio(size_t track) { return static_cast<uint8_t>(2u << track); }
 
 // The fixed 104-byte header; every field is written exactly as set.
 struct Header {
@@ -134,7 +138,12 @@ Bytes AudioChunk(const Bytes& region);
 // ---- video
 
 // Block types as the type code's bits 0-1 give them.
-enum class BlockType : uint8_t { kMono = 0, kFull = 1, kSkip = 2, kSolid = 3 };
+enum class BlockType : uint8_t {
+    kMono = format::kMono,
+    kFull = format::kFull,
+    kSkip = format::kSkip,
+    kSolid = format::kSolid,
+};
 // Run lengths indexed by bits 2-7 of a type code.
 uint32_t RunLengthForIndex(unsigned index);
 // Index of the run-length entry with exactly this length; empty if none.
@@ -199,6 +208,6 @@ FileImage AssembleFile(Header header, const Bytes& treeBlock, const std::vector<
 void AppendU32(Bytes& out, uint32_t value);
 void PutU32At(Bytes& out, size_t offset, uint32_t value);
 
-}  // namespace smktest
+}  // namespace reelkit::encoder
 
 #endif

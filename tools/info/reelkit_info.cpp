@@ -44,7 +44,7 @@ std::string JsonString(const std::string& text) {
 // second keeps its significant digits instead.
 std::string RateText(double fps) {
     if (fps >= 1.0) {
-        return reeltools::Decimal(fps, 4);
+        return reelkit::tools::Decimal(fps, 4);
     }
     char text[32];
     std::snprintf(text, sizeof text, "%.4g", fps);
@@ -68,18 +68,18 @@ struct PacketContents {
     bool whole = true;         // the packet lies wholly inside the file
     uint32_t paletteSize = 0;  // bytes of the palette chunk, 0 without one
     // Size of each track's audio chunk: -1 none in this packet, -2 past the end.
-    int64_t audio[reeltools::kTrackCount] = {-1, -1, -1, -1, -1, -1, -1};
+    int64_t audio[reelkit::tools::kTrackCount] = {-1, -1, -1, -1, -1, -1, -1};
 };
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-std::vector<PacketContents> ReadPackets(const std::string& path, const reeltools::FileLayout& layout) {
+std::vector<PacketContents> ReadPackets(const std::string& path, const reelkit::tools::FileLayout& layout) {
     std::vector<PacketContents> packets(layout.entries.size());
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     for (size_t k = 0; k < packets.size(); ++k) {
-        const reeltools::PacketEntry& entry = layout.entries[k];
+        const reelkit::tools::PacketEntry& entry = layout.entries[k];
         PacketContents& c = packets[k];
         c.whole = entry.offset + entry.size() <= layout.fileSize;
         uint64_t position = entry.offset;
@@ -95,7 +95,7 @@ std::vector<PacketContents> ReadPackets(const std::string& path, const reeltools
             position += c.paletteSize;
         }
         bool readable = !(entry.flags & 1) || c.paletteSize > 0;
-        for (uint32_t t = 0; t < reeltools::kTrackCount; ++t) {
+        for (uint32_t t = 0; t < reelkit::tools::kTrackCount; ++t) {
             if (!(entry.flags & (2u << t))) {
                 continue;
             }
@@ -115,16 +115,16 @@ std::vector<PacketContents> ReadPackets(const std::string& path, const reeltools
 
 // The tracks that get a column: those the header declares and any that a
 // packet carries a chunk for anyway.
-std::vector<uint32_t> ListedTracks(const reeltools::Video& video) {
+std::vector<uint32_t> ListedTracks(const reelkit::tools::Video& video) {
     uint32_t used = 0;
-    for (const reeltools::TrackFacts& track : video.tracks) {
+    for (const reelkit::tools::TrackFacts& track : video.tracks) {
         used |= 1u << track.index;
     }
-    for (const reeltools::PacketEntry& entry : video.layout.entries) {
+    for (const reelkit::tools::PacketEntry& entry : video.layout.entries) {
         used |= static_cast<uint32_t>(entry.flags) >> 1;
     }
     std::vector<uint32_t> tracks;
-    for (uint32_t t = 0; t < reeltools::kTrackCount; ++t) {
+    for (uint32_t t = 0; t < reelkit::tools::kTrackCount; ++t) {
         if (used & (1u << t)) {
             tracks.push_back(t);
         }
@@ -132,16 +132,16 @@ std::vector<uint32_t> ListedTracks(const reeltools::Video& video) {
     return tracks;
 }
 
-double FrameStartSeconds(const reeltools::Video& video, uint32_t frame) {
+double FrameStartSeconds(const reelkit::tools::Video& video, uint32_t frame) {
     return static_cast<double>(frame) * static_cast<double>(video.frameDurationUs) / 1e6;
 }
 
-double AverageBitRate(const reeltools::Video& video) {
+double AverageBitRate(const reelkit::tools::Video& video) {
     const double seconds = video.durationSeconds();
     return seconds > 0 ? static_cast<double>(video.layout.fileSize) * 8.0 / seconds : 0.0;
 }
 
-void PrintTextFrames(const std::string& path, const reeltools::Video& video) {
+void PrintTextFrames(const std::string& path, const reelkit::tools::Video& video) {
     if (!video.layout.indexComplete) {
         std::printf("\nframe packets: unknown, the file ends inside its frame index\n");
         return;
@@ -154,7 +154,7 @@ void PrintTextFrames(const std::string& path, const reeltools::Video& video) {
     }
     std::printf("\n");
     for (uint32_t k = 0; k < packets.size(); ++k) {
-        const reeltools::PacketEntry& entry = video.layout.entries[k];
+        const reelkit::tools::PacketEntry& entry = video.layout.entries[k];
         const PacketContents& c = packets[k];
         std::printf("%7u %12.3f %10llu %9u   %u%u %7s", k, FrameStartSeconds(video, k),
                     static_cast<unsigned long long>(entry.offset), entry.size(), (entry.sizeWord >> 1) & 1u,
@@ -171,11 +171,11 @@ void PrintTextFrames(const std::string& path, const reeltools::Video& video) {
     }
 }
 
-void PrintJsonFrames(const std::string& path, const reeltools::Video& video) {
+void PrintJsonFrames(const std::string& path, const reelkit::tools::Video& video) {
     const std::vector<PacketContents> packets = ReadPackets(path, video.layout);
     std::printf("  \"frame_packets\": [");
     for (uint32_t k = 0; k < packets.size(); ++k) {
-        const reeltools::PacketEntry& entry = video.layout.entries[k];
+        const reelkit::tools::PacketEntry& entry = video.layout.entries[k];
         const PacketContents& c = packets[k];
         std::printf("%s\n    {\"frame\": %u, \"time_seconds\": %s, \"offset\": %llu, \"size\": %u, "
                     "\"size_low_bits\": %u, \"palette\": %s, \"palette_size\": %u, \"ring_frame\": %s, "
@@ -185,7 +185,7 @@ void PrintJsonFrames(const std::string& path, const reeltools::Video& video) {
                     (entry.flags & 1) ? "true" : "false", c.paletteSize,
                     video.ringFrame && k == video.frames ? "true" : "false", c.whole ? "true" : "false");
         bool first = true;
-        for (uint32_t t = 0; t < reeltools::kTrackCount; ++t) {
+        for (uint32_t t = 0; t < reelkit::tools::kTrackCount; ++t) {
             if (c.audio[t] == -1) {
                 continue;
             }
@@ -202,21 +202,21 @@ void PrintJsonFrames(const std::string& path, const reeltools::Video& video) {
     std::printf("%s],\n", packets.empty() ? "" : "\n  ");
 }
 
-void PrintText(const std::string& path, const reeltools::Video& video) {
+void PrintText(const std::string& path, const reelkit::tools::Video& video) {
     std::printf("file:        %s\n", path.c_str());
     std::printf("signature:   %s\n", video.signature.c_str());
     std::printf("size:        %u x %u\n", video.width, video.height);
     std::printf("frames:      %u%s\n", video.frames, video.ringFrame ? " (+1 ring frame for looping)" : "");
     std::printf("frame rate:  %s fps (%s ms per frame)\n", RateText(video.exactFramesPerSecond()).c_str(),
-                reeltools::Decimal(static_cast<double>(video.frameDurationUs) / 1000.0, 3).c_str());
+                reelkit::tools::Decimal(static_cast<double>(video.frameDurationUs) / 1000.0, 3).c_str());
     std::printf("duration:    %.3f s\n", video.durationSeconds());
     std::printf("file size:   %llu bytes, %s kbit/s on average\n",
                 static_cast<unsigned long long>(video.layout.fileSize),
-                reeltools::Decimal(AverageBitRate(video) / 1000.0, 1).c_str());
+                reelkit::tools::Decimal(AverageBitRate(video) / 1000.0, 1).c_str());
     if (video.tracks.empty()) {
         std::printf("audio:       none\n");
     }
-    for (const reeltools::TrackFacts& track : video.tracks) {
+    for (const reelkit::tools::TrackFacts& track : video.tracks) {
         const SmackerAudioDetails& d = track.details;
         std::printf("audio %u:     %u Hz, %s, %u-bit, buffer %u bytes%s\n", track.index, d.sampleRate,
                     d.channelCount == 2 ? "stereo" : "mono", d.bitsPerSample, d.bufferSize,
@@ -227,7 +227,7 @@ void PrintText(const std::string& path, const reeltools::Video& video) {
     }
 }
 
-void PrintJson(const std::string& path, const reeltools::Video& video, bool frames) {
+void PrintJson(const std::string& path, const reelkit::tools::Video& video, bool frames) {
     std::printf("{\n  \"file\": %s,\n", JsonString(path).c_str());
     std::printf("  \"signature\": %s,\n", JsonString(video.signature).c_str());
     std::printf("  \"width\": %u,\n  \"height\": %u,\n", video.width, video.height);
@@ -237,7 +237,7 @@ void PrintJson(const std::string& path, const reeltools::Video& video, bool fram
     std::printf("  \"duration_seconds\": %s,\n", JsonDecimal(video.durationSeconds()).c_str());
     std::printf("  \"file_size\": %llu,\n", static_cast<unsigned long long>(video.layout.fileSize));
     std::printf("  \"average_bit_rate\": %s,\n", JsonDecimal(AverageBitRate(video)).c_str());
-    const reeltools::Truncation& t = video.truncation;
+    const reelkit::tools::Truncation& t = video.truncation;
     if (t.truncated) {
         std::printf("  \"truncated\": {\"first_missing_frame\": %u, \"last_frame\": %u, \"present_bytes\": %llu, "
                     "\"expected_bytes\": %llu, \"index_complete\": %s, \"message\": %s},\n",
@@ -277,10 +277,10 @@ int main(int argc, char** argv) {
             Usage(stdout);
             return 0;
         } else if (arg == "--version") {
-            reeltools::PrintVersion(kTool);
+            reelkit::tools::PrintVersion(kTool);
             return 0;
         } else if (!arg.empty() && arg[0] == '-') {
-            reeltools::Complain(kTool, "unknown option " + arg);
+            reelkit::tools::Complain(kTool, "unknown option " + arg);
             Usage(stderr);
             return 2;
         } else if (path.empty()) {
@@ -295,9 +295,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string error;
-    std::unique_ptr<reeltools::Video> video = reeltools::Video::Open(path, error);
+    std::unique_ptr<reelkit::tools::Video> video = reelkit::tools::Video::Open(path, error);
     if (!video) {
-        reeltools::Complain(kTool, path + ": " + error);
+        reelkit::tools::Complain(kTool, path + ": " + error);
         return 1;
     }
     if (json) {

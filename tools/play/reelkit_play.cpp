@@ -137,7 +137,7 @@ struct SoundQueue {
 
 class Player {
 public:
-    Player(reeltools::Video& video, const Options& options) : video_(video), options_(options) {}
+    Player(reelkit::tools::Video& video, const Options& options) : video_(video), options_(options) {}
     ~Player();
     // Answers the exit status.
     int Run();
@@ -160,7 +160,7 @@ private:
     int64_t MediaUsOfByte(uint64_t byte) const;
     void ResumeSound();
 
-    reeltools::Video& video_;
+    reelkit::tools::Video& video_;
     const Options& options_;
     int64_t frameUs_ = 100000;
     SDL_Window* window_ = nullptr;
@@ -254,7 +254,7 @@ void Player::OpenSound() {
     }
     const SmackerAudioDetails details = Smacker_GetAudioTrackDetails(video_.handle, static_cast<uint32_t>(soundTrack_));
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        reeltools::Complain(kTool, std::string("playing without sound: ") + SDL_GetError());
+        reelkit::tools::Complain(kTool, std::string("playing without sound: ") + SDL_GetError());
         soundTrack_ = -1;
         return;
     }
@@ -269,7 +269,7 @@ void Player::OpenSound() {
     // Without an "obtained" format SDL converts to the device's format itself.
     sound_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (sound_ == 0) {
-        reeltools::Complain(kTool, std::string("playing without sound: ") + SDL_GetError());
+        reelkit::tools::Complain(kTool, std::string("playing without sound: ") + SDL_GetError());
         soundTrack_ = -1;
         return;
     }
@@ -340,7 +340,7 @@ void Player::Show(Picture picture) {
 void Player::UpdateTitle() {
     char text[160];
     std::snprintf(text, sizeof text, " - frame %u of %u - %.3f s of %.3f s%s", shown_.number, video_.frames,
-                  static_cast<double>(reeltools::FrameStartUs(shown_.number, frameUs_)) / 1e6,
+                  static_cast<double>(reelkit::tools::FrameStartUs(shown_.number, frameUs_)) / 1e6,
                   video_.durationSeconds(), paused_ ? " (paused)" : "");
     SDL_SetWindowTitle(window_, (name_ + text).c_str());
 }
@@ -402,11 +402,11 @@ int64_t Player::MediaUsOfByte(uint64_t byte) const {
         span = &s;
     }
     if (span == nullptr) {
-        return spans_.empty() ? lastClockUs_ : reeltools::FrameStartUs(spans_.front().sequence, frameUs_);
+        return spans_.empty() ? lastClockUs_ : reelkit::tools::FrameStartUs(spans_.front().sequence, frameUs_);
     }
     const uint64_t into = std::min(byte - span->start, span->bytes);
     const int64_t offsetUs = std::min<int64_t>(static_cast<int64_t>(into * 1000000 / bytesPerSecond_), frameUs_);
-    return reeltools::FrameStartUs(span->sequence, frameUs_) + offsetUs;
+    return reelkit::tools::FrameStartUs(span->sequence, frameUs_) + offsetUs;
 }
 
 int64_t Player::ClockUs() {
@@ -479,7 +479,7 @@ void Player::SeekTo(uint32_t target) {
     }
     nextSequence_ = target;
     DecodeAhead();
-    anchorMediaUs_ = reeltools::FrameStartUs(target, frameUs_);
+    anchorMediaUs_ = reelkit::tools::FrameStartUs(target, frameUs_);
     anchorWallUs_ = NowUs();
     lastClockUs_ = anchorMediaUs_;
     if (!ahead_.empty()) {
@@ -533,7 +533,7 @@ void Player::PrintStatistics() {
 
 int Player::Run() {
     if (!OpenWindow()) {
-        reeltools::Complain(kTool, std::string("cannot open a window: ") + SDL_GetError());
+        reelkit::tools::Complain(kTool, std::string("cannot open a window: ") + SDL_GetError());
         return 2;
     }
     frameUs_ = video_.frameDurationUs > 0 ? video_.frameDurationUs : 100000;
@@ -560,7 +560,7 @@ int Player::Run() {
             // The latest frame that is due goes on screen; earlier ones are late.
             bool due = false;
             Picture latest;
-            while (!ahead_.empty() && reeltools::FrameStartUs(ahead_.front().sequence, frameUs_) <= clock) {
+            while (!ahead_.empty() && reelkit::tools::FrameStartUs(ahead_.front().sequence, frameUs_) <= clock) {
                 if (due) {
                     ++framesLate_;
                 }
@@ -572,7 +572,7 @@ int Player::Run() {
                 Show(std::move(latest));
                 DecodeAhead();
             }
-            if (decodedAll_ && ahead_.empty() && clock >= reeltools::FrameStartUs(shown_.sequence + 1, frameUs_)) {
+            if (decodedAll_ && ahead_.empty() && clock >= reelkit::tools::FrameStartUs(shown_.sequence + 1, frameUs_)) {
                 // The sound plays out; a device that stopped taking it does not hold the end up for long.
                 if (endingSinceUs < 0) {
                     endingSinceUs = NowUs();
@@ -595,7 +595,7 @@ int Player::Run() {
         if (!paused_) {
             waitMs = 10;
             if (!ahead_.empty()) {
-                const int64_t untilUs = reeltools::FrameStartUs(ahead_.front().sequence, frameUs_) - clock;
+                const int64_t untilUs = reelkit::tools::FrameStartUs(ahead_.front().sequence, frameUs_) - clock;
                 waitMs = static_cast<int>(std::clamp<int64_t>(untilUs / 1000, 1, 10));
             }
         }
@@ -654,14 +654,14 @@ bool ParseArguments(int argc, char** argv, Options& options, int& status) {
         const bool hasValue = i + 1 < argc;
         unsigned long value = 0;
         if (arg == "--scale" && hasValue) {
-            if (!reeltools::ParseNumber(argv[++i], 1, 16, options.scale)) {
-                reeltools::Complain(kTool, std::string("--scale wants a whole number from 1 to 16, not ") + argv[i]);
+            if (!reelkit::tools::ParseNumber(argv[++i], 1, 16, options.scale)) {
+                reelkit::tools::Complain(kTool, std::string("--scale wants a whole number from 1 to 16, not ") + argv[i]);
                 status = 2;
                 return false;
             }
         } else if (arg == "--track" && hasValue) {
-            if (!reeltools::ParseNumber(argv[++i], 0, reeltools::kTrackCount - 1, value)) {
-                reeltools::Complain(kTool, std::string("--track wants a track number from 0 to 6, not ") + argv[i]);
+            if (!reelkit::tools::ParseNumber(argv[++i], 0, reelkit::tools::kTrackCount - 1, value)) {
+                reelkit::tools::Complain(kTool, std::string("--track wants a track number from 0 to 6, not ") + argv[i]);
                 status = 2;
                 return false;
             }
@@ -675,11 +675,11 @@ bool ParseArguments(int argc, char** argv, Options& options, int& status) {
             status = 0;
             return false;
         } else if (arg == "--version") {
-            reeltools::PrintVersion(kTool);
+            reelkit::tools::PrintVersion(kTool);
             status = 0;
             return false;
         } else if ((!arg.empty() && arg[0] == '-') || !options.path.empty()) {
-            reeltools::Complain(kTool, "unexpected argument: " + arg);
+            reelkit::tools::Complain(kTool, "unexpected argument: " + arg);
             Usage(stderr);
             status = 2;
             return false;
@@ -710,33 +710,33 @@ int main(int argc, char** argv) {
     }
     const char* kNoDisplay = "reelkit-info and reelkit-dump work without one";
     if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY") && !Set("SDL_VIDEODRIVER")) {
-        reeltools::Complain(kTool, std::string("no display to play on (DISPLAY and WAYLAND_DISPLAY are unset); ") +
+        reelkit::tools::Complain(kTool, std::string("no display to play on (DISPLAY and WAYLAND_DISPLAY are unset); ") +
                                        kNoDisplay);
         return 2;
     }
     std::string error;
-    std::unique_ptr<reeltools::Video> video = reeltools::Video::Open(options.path, error);
+    std::unique_ptr<reelkit::tools::Video> video = reelkit::tools::Video::Open(options.path, error);
     if (!video) {
-        reeltools::Complain(kTool, options.path + ": " + error);
+        reelkit::tools::Complain(kTool, options.path + ": " + error);
         return 1;
     }
     if (video->frames == 0 || video->width == 0 || video->height == 0) {
-        reeltools::Complain(kTool, options.path + ": the video has no picture to show");
+        reelkit::tools::Complain(kTool, options.path + ": the video has no picture to show");
         return 1;
     }
     if (video->truncation.truncated) {
-        reeltools::Complain(kTool, options.path + ": " + video->truncation.Describe() +
+        reelkit::tools::Complain(kTool, options.path + ": " + video->truncation.Describe() +
                                        "; those frames play as black and silence");
     }
     if (options.track >= 0) {
         const SmackerAudioDetails details = Smacker_GetAudioTrackDetails(video->handle, static_cast<uint32_t>(options.track));
         if (details.bufferSize == 0) {
-            reeltools::Complain(kTool, "track " + std::to_string(options.track) + " has no audio");
+            reelkit::tools::Complain(kTool, "track " + std::to_string(options.track) + " has no audio");
             return 2;
         }
     }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        reeltools::Complain(kTool, std::string("no display to play on: ") + SDL_GetError() + "; " + kNoDisplay);
+        reelkit::tools::Complain(kTool, std::string("no display to play on: ") + SDL_GetError() + "; " + kNoDisplay);
         return 2;
     }
     // When the display named is not served, SDL starts anyway with a driver
@@ -744,7 +744,7 @@ int main(int argc, char** argv) {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
         const char* display = std::getenv("DISPLAY");
-        reeltools::Complain(kTool, std::string("no display to play on (") +
+        reelkit::tools::Complain(kTool, std::string("no display to play on (") +
                                        (Set("DISPLAY") ? "DISPLAY=" + std::string(display) + " is not served"
                                                        : std::string("no display server answers")) +
                                        ", only SDL's '" + (driver ? driver : "none") + "' video driver started); " +

@@ -7,7 +7,9 @@
 
 #include "smk_encoder.h"
 
-namespace smktest {
+namespace reelkit::testkit {
+
+using namespace reelkit::encoder;
 namespace {
 
 // ---- content
@@ -382,4 +384,4 @@ TEST(RoundTripCoverageTest, CasesExerciseEveryBlockKindSubModeRunPaletteCommandA
 }
 
 }  // namespace
-}  // namespace smktest
+}  // namespace reelkit::testkit
