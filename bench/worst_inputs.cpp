@@ -85,8 +85,10 @@ int main(int argc, char** argv)
     uint32_t height = 0;
     Smacker_GetFrameSize(h, width, height);
     const size_t pixels = static_cast<size_t>(width) * height;
-    // A game's own copy of the picture, zeroed by the kernel until written.
-    uint8_t* frame = static_cast<uint8_t*>(std::calloc(pixels ? pixels : 1, 1));
+    // The game's own copy of the picture, made ready before playing starts
+    // (its page faults are the game's, not the decoder's).
+    std::vector<uint8_t> frameCopy(pixels ? pixels : 1);
+    uint8_t* frame = frameCopy.data();
     size_t largestTrack = 0;
     for (uint32_t t = 0; t < 7; t++) {
         largestTrack = std::max<size_t>(largestTrack, Smacker_GetAudioTrackDetails(h, t).bufferSize);
@@ -123,7 +125,6 @@ int main(int argc, char** argv)
     const double totalMs = Ms(Clock::now() - playStart);
     const uint32_t claimed = Smacker_GetNumFrames(h);
     Smacker_Close(h);
-    std::free(frame);
 
     std::printf("size=%zu width=%u height=%u frames=%u played=%u open_ms=%.3f slowest_ms=%.3f slowest_frame=%u "
                 "total_ms=%.3f rss_before_kb=%ld rss_open_kb=%ld peak_kb=%ld checksum=%u\n",
