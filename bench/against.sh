@@ -15,6 +15,10 @@ trap 'git -C "$root" worktree remove --force "$old/src" >/dev/null 2>&1 || true'
 # Today's benchmark over the earlier library.
 rm -rf "$old/src/bench"
 cp -r "$root/bench" "$old/src/bench"
+# Revisions before the encoder moved to reelkit::encoder named it smktest.
+if ! grep -rq "namespace reelkit::encoder" "$old/src/tools/encoder"; then
+  sed -i 's/reelkit::encoder/smktest/g' "$old/src/bench/"*.cpp "$old/src/bench/"*.h
+fi
 cmake -S "$old/src" -B "$old/build" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$old/build" -j "$(nproc)" --target decode_bench >/dev/null
 new="$root/build-bench"
