@@ -8,6 +8,8 @@
 
 #include <reelkit/smacker.h>
 
+#include "video_playback.h"
+
 namespace reelkit::fuzz {
 
 namespace {
@@ -139,12 +141,10 @@ uint64_t Mix(uint64_t x)
 
 void DecodeEverything(const uint8_t* data, size_t size)
 {
-    SmackerHandle handle = Smacker_Open(SDL_RWFromConstMem(data, static_cast<int>(size)));
-    if (!handle.isOpen) {
-        return;
+    reelkit::testkit::OpenedVideo video(SDL_RWFromConstMem(data, static_cast<int>(size)));
+    if (video.IsOpen()) {
+        Play(video.handle, false);
     }
-    Play(handle, false);
-    Smacker_Close(handle);
 }
 
 reelkit::testkit::StreamFaults FaultsFor(const uint8_t* data, size_t size, uint32_t variant)
@@ -186,10 +186,11 @@ reelkit::testkit::StreamFaults FaultsFor(const uint8_t* data, size_t size, uint3
 void DecodeWithFaults(const uint8_t* data, size_t size, const reelkit::testkit::StreamFaults& faults)
 {
     reelkit::testkit::FaultyStream stream(data, size, faults);
-    SmackerHandle handle = Smacker_Open(stream.Open());
-    if (handle.isOpen) {
-        Play(handle, true);
-        Smacker_Close(handle);
+    {
+        reelkit::testkit::OpenedVideo video(stream.Open());
+        if (video.IsOpen()) {
+            Play(video.handle, true);
+        }
     }
     if (stream.CloseCount() != 1) {
         Fail("stream closed other than once", static_cast<unsigned long long>(stream.CloseCount()), 1);

@@ -9,32 +9,12 @@
 #include <reelkit/smacker_decoder.h>
 
 #include "smk_writer.h"
+#include "video_playback.h"
 
 using namespace reelkit::encoder;
+using reelkit::testkit::OpenedVideo;
 
 namespace {
-
-struct Playback {
-    Bytes bytes;
-    SmackerHandle handle;
-    explicit Playback(Bytes file) : bytes(std::move(file))
-    {
-        handle = Smacker_Open(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
-    }
-    ~Playback()
-    {
-        if (handle.isOpen) {
-            Smacker_Close(handle);
-        }
-    }
-    SmackerDecoder& Decoder() { return *classInstances[handle.slot]; }
-    Palette CurrentPalette()
-    {
-        Palette p;
-        Smacker_GetPalette(handle, p.data());
-        return p;
-    }
-};
 
 Header Tiny()
 {
@@ -62,7 +42,7 @@ std::array<uint8_t, 3> Entry(const Palette& p, unsigned i) { return {p[i * 3], p
 
 TEST(FramePackets, FramesAreNumberedUntilTheEnd)
 {
-    Playback v(AssembleFile(Tiny(), {}, std::vector<FramePacket>(3)).Serialize());
+    OpenedVideo v(AssembleFile(Tiny(), {}, std::vector<FramePacket>(3)).Serialize());
     ASSERT_TRUE(v.handle.isOpen);
     for (uint32_t expected : {0u, 1u, 2u, 3u, 3u}) {
         EXPECT_EQ(Smacker_GetNextFrame(v.handle), expected);
@@ -104,7 +84,7 @@ TEST(FramePackets, PaletteCommands)
         std::vector<FramePacket> packets(2);
         packets[0].paletteChunk = PaletteChunk(Gradient().bytes);
         packets[1].paletteChunk = PaletteChunk(c.commands);
-        Playback v(AssembleFile(Tiny(), {}, packets).Serialize());
+        OpenedVideo v(AssembleFile(Tiny(), {}, packets).Serialize());
         ASSERT_TRUE(v.handle.isOpen);
         Smacker_GetNextFrame(v.handle);
         ASSERT_EQ(v.CurrentPalette(), before);
@@ -133,7 +113,7 @@ TEST(FramePackets, LevelTable)
     c.Skip(128).Skip(120);
     FramePacket p;
     p.paletteChunk = PaletteChunk(c.bytes);
-    Playback v(AssembleFile(Tiny(), {}, {p}).Serialize());
+    OpenedVideo v(AssembleFile(Tiny(), {}, {p}).Serialize());
     Smacker_GetNextFrame(v.handle);
     const Palette palette = v.CurrentPalette();
     for (unsigned i = 0; i < 8; i++) {
@@ -171,7 +151,7 @@ TEST(FramePackets, ChunksAreReadInOrderAndTheVideoRegionIsTheRest)
     first.audioChunks[6] = firstOf6.audioChunks[6];
 
     FileImage image = AssembleFile(h, {}, {first, onlyTrack6, none});
-    Playback v(image.Serialize());
+    OpenedVideo v(image.Serialize());
     ASSERT_TRUE(v.handle.isOpen);
     SmackerDecoder& d = v.Decoder();
     std::vector<int16_t> out(1024);
@@ -207,7 +187,7 @@ TEST(FramePackets, PaletteChunkOfLengthZeroEndsOnItsOwnLengthByte)
     second.paletteChunk = PaletteChunk(PaletteCommands().Color(1, 2, 3).Skip(128).Skip(127).bytes);
     FileImage image = AssembleFile(Tiny(), {}, {first, second});
     image.index[0].flags = kFrameFlagPalette;
-    Playback v(image.Serialize());
+    OpenedVideo v(image.Serialize());
     ASSERT_TRUE(v.handle.isOpen);
     const uint32_t start = v.Decoder().nextFramePos;
     Smacker_GetNextFrame(v.handle);
@@ -225,7 +205,7 @@ TEST(FramePackets, RewindReplaysFromFrameZeroWithPaletteAndPictureKept)
     Header small = Tiny();
     small.width = 2;  // no whole block: decoding never touches the picture
     small.height = 2;
-    Playback v(AssembleFile(small, {}, packets).Serialize());
+    OpenedVideo v(AssembleFile(small, {}, packets).Serialize());
     Smacker_GetNextFrame(v.handle);
     Smacker_GetNextFrame(v.handle);
     EXPECT_EQ(Smacker_GetNextFrame(v.handle), 2u);

@@ -9,6 +9,7 @@
 
 #include "endless_rwops.h"
 #include "smk_writer.h"
+#include "video_playback.h"
 
 using namespace reelkit::encoder;
 using namespace reelkit::testkit;
@@ -34,29 +35,22 @@ struct Decoded {
 Decoded PlayThrough(SDL_RWops* ops)
 {
     Decoded d;
-    SmackerHandle h = Smacker_Open(ops);
-    EXPECT_TRUE(h.isOpen) << Smacker_GetLastError();
-    if (!h.isOpen) {
+    OpenedVideo video(ops);
+    EXPECT_TRUE(video.IsOpen()) << Smacker_GetLastError();
+    if (!video.IsOpen()) {
         return d;
     }
-    uint32_t width = 0;
-    uint32_t height = 0;
-    Smacker_GetFrameSize(h, width, height);
-    std::vector<uint8_t> frame(static_cast<size_t>(width) * height);
     std::vector<int16_t> audio(1 << 16);
-    uint8_t palette[768];
-    while (Smacker_GetNextFrame(h) < Smacker_GetNumFrames(h)) {
-        d.frames++;
-        d.positions.push_back(classInstances[h.slot]->nextFramePos);
-        Smacker_GetFrame(h, frame.data());
-        Smacker_GetPalette(h, palette);
+    d.frames = video.PlayToTheEnd([&](uint32_t) {
+        d.positions.push_back(video.Decoder().nextFramePos);
+        video.CurrentPicture();
+        video.CurrentPalette();
         for (uint32_t t = 0; t < 7; t++) {
-            const SmackerAudioDetails details = Smacker_GetAudioTrackDetails(h, t);
+            const SmackerAudioDetails details = Smacker_GetAudioTrackDetails(video.handle, t);
             EXPECT_LE(details.bufferSize, audio.size() * 2);
-            EXPECT_LE(Smacker_GetAudioData(h, t, audio.data()), details.bufferSize);
+            EXPECT_LE(Smacker_GetAudioData(video.handle, t, audio.data()), details.bufferSize);
         }
-    }
-    Smacker_Close(h);
+    });
     return d;
 }
 

@@ -4,6 +4,7 @@
 
 #include <reelkit/smacker_decoder.h>
 
+#include "video_playback.h"
 #include "video_script.h"
 
 using namespace reelkit::encoder;

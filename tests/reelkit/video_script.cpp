@@ -1,7 +1,5 @@
 #include "video_script.h"
 
-#include <reelkit/smacker.h>
-
 namespace reelkit::testkit {
 
 Bytes ScriptedVideo(Header header, const std::vector<FrameScript>& frames)
@@ -48,25 +46,6 @@ Bytes ScriptedVideo(Header header, const std::vector<FrameScript>& frames)
         packets.emplace_back().video = w.Finish();
     }
     return AssembleFile(header, SerializeTreeBlock(trees), packets).Serialize();
-}
-
-std::vector<Bytes> DecodeAllFrames(const Bytes& file)
-{
-    std::vector<Bytes> frames;
-    SmackerHandle h = Smacker_Open(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())));
-    if (!h.isOpen) {
-        return frames;
-    }
-    uint32_t width = 0;
-    uint32_t height = 0;
-    Smacker_GetFrameSize(h, width, height);
-    while (Smacker_GetNextFrame(h) < Smacker_GetNumFrames(h)) {
-        Bytes frame(static_cast<size_t>(width) * height);
-        Smacker_GetFrame(h, frame.data());
-        frames.push_back(frame);
-    }
-    Smacker_Close(h);
-    return frames;
 }
 
 }  // namespace reelkit::testkit

@@ -34,9 +34,6 @@ using FrameScript = std::vector<Step>;
 // per scripted frame, each packet only a video region.
 Bytes ScriptedVideo(Header header, const std::vector<FrameScript>& frames);
 
-// Decodes every frame of a file through the handle API.
-std::vector<Bytes> DecodeAllFrames(const Bytes& file);
-
 }  // namespace reelkit::testkit
 
 #endif

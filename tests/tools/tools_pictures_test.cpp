@@ -16,6 +16,7 @@
 #include <reelkit/smacker.h>
 
 #include "tool_test_support.h"
+#include "video_playback.h"
 
 namespace {
 
@@ -208,13 +209,13 @@ TEST_F(ToolsTest, TrueColourFramesShareAPaletteUntilTheSceneChanges) {
     const Outcome encoded = RunTool(Quote(kEncode) + " -o " + Quote(smk) + frames);
     ASSERT_EQ(encoded.status, 0) << encoded.output;
     EXPECT_NE(encoded.output.find("with 2 palette(s)"), std::string::npos) << encoded.output;
-    SmackerHandle handle = Smacker_Open(SDL_RWFromFile(smk.c_str(), "rb"));
+    OpenedVideo video(SDL_RWFromFile(smk.c_str(), "rb"));
+    SmackerHandle& handle = video.handle;
     ASSERT_TRUE(handle.isOpen);
     for (int f = 0; f < 8; ++f) {
         Smacker_GetNextFrame(handle);
         EXPECT_EQ(Smacker_DidPaletteChange(handle), f == 0 || f == 5) << "frame " << f;
     }
-    Smacker_Close(handle);
 }
 
 // "f10" sorts before "f2" by name; frames are numbered by their numbers.

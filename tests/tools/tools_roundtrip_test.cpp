@@ -16,6 +16,7 @@
 #include <reelkit/smacker.h>
 
 #include "tool_test_support.h"
+#include "video_playback.h"
 
 namespace {
 
@@ -259,12 +260,11 @@ TEST_F(ToolsTest, SampleClipChangesPaletteOnlyWhereItChangesAndReplaysAfterRewin
     const std::string smk = Path("pattern.smk");
     const Outcome encoded = RunTool(Quote(kEncode) + " -o " + Quote(smk) + " --test-pattern --ring");
     ASSERT_EQ(encoded.status, 0) << encoded.output;
-    SmackerHandle handle = Smacker_Open(SDL_RWFromFile(smk.c_str(), "rb"));
+    OpenedVideo video(SDL_RWFromFile(smk.c_str(), "rb"));
+    SmackerHandle& handle = video.handle;
     ASSERT_TRUE(handle.isOpen) << Smacker_GetLastError();
     ASSERT_EQ(Smacker_GetNumFrames(handle), 49u);  // 48 and the ring frame
     EXPECT_EQ(Smacker_GetFrameRate(handle), 12.0f);
-    uint32_t width = 0, height = 0;
-    Smacker_GetFrameSize(handle, width, height);
     const SmackerAudioDetails audio = Smacker_GetAudioTrackDetails(handle, 0);
     EXPECT_EQ(audio.sampleRate, 22050u);
     EXPECT_EQ(audio.bitsPerSample, 16u);
@@ -276,9 +276,7 @@ TEST_F(ToolsTest, SampleClipChangesPaletteOnlyWhereItChangesAndReplaysAfterRewin
         Smacker_GetNextFrame(handle);
         // The band colours move every third frame; other frames keep theirs.
         EXPECT_EQ(Smacker_DidPaletteChange(handle), f % 3 == 0) << "frame " << f;
-        Bytes picture(static_cast<size_t>(width) * height);
-        Smacker_GetFrame(handle, picture.data());
-        firstPass.push_back(picture);
+        firstPass.push_back(video.CurrentPicture());
         audioBytes += Smacker_GetAudioData(handle, 0, samples.data());
     }
     // Four seconds of 16-bit mono, less what falls past 48 frames of 83.33 ms.
@@ -287,18 +285,15 @@ TEST_F(ToolsTest, SampleClipChangesPaletteOnlyWhereItChangesAndReplaysAfterRewin
     EXPECT_NE(firstPass.front(), firstPass.back());
     // The ring frame brings frame 0 back.
     Smacker_GetNextFrame(handle);
-    Bytes ring(static_cast<size_t>(width) * height);
-    Smacker_GetFrame(handle, ring.data());
+    const Bytes ring = video.CurrentPicture();
     EXPECT_EQ(ring, firstPass[0]);
     // A rewind from the last frame replays every frame exactly.
     Smacker_Rewind(handle);
     for (uint32_t f = 0; f < 48; ++f) {
         Smacker_GetNextFrame(handle);
-        Bytes picture(static_cast<size_t>(width) * height);
-        Smacker_GetFrame(handle, picture.data());
+        const Bytes picture = video.CurrentPicture();
         ASSERT_EQ(picture, firstPass[f]) << "frame " << f << " after rewind";
     }
-    Smacker_Close(handle);
 }
 
 // Frame 0 matches the blank start a decoder opens with (index 0, black
@@ -320,19 +315,17 @@ TEST_F(ToolsTest, RewindAfterLaterFramesReplaysFrameZeroExactly) {
     const std::string smk = Path("rewind.smk");
     ASSERT_EQ(RunTool(Quote(kEncode) + " -o " + Quote(smk) + frames).status, 0);
 
-    SmackerHandle handle = Smacker_Open(SDL_RWFromFile(smk.c_str(), "rb"));
+    OpenedVideo video(SDL_RWFromFile(smk.c_str(), "rb"));
+    SmackerHandle& handle = video.handle;
     ASSERT_TRUE(handle.isOpen) << Smacker_GetLastError();
     Smacker_GetNextFrame(handle);
     Smacker_GetNextFrame(handle);
     Smacker_Rewind(handle);
     Smacker_GetNextFrame(handle);
-    Bytes picture(16 * 8);
-    Smacker_GetFrame(handle, picture.data());
-    Palette palette{};
-    Smacker_GetPalette(handle, palette.data());
+    const Bytes picture = video.CurrentPicture();
+    const Palette palette = video.CurrentPalette();
     EXPECT_EQ(picture, first);
     EXPECT_EQ(palette, blackAndBlue);
-    Smacker_Close(handle);
 }
 
 // Every whole rate the encoder is given is the whole rate a decoder reads
@@ -344,10 +337,10 @@ TEST_F(ToolsTest, FrameRatesComeBackExactly) {
         const std::string smk = Path("rate.smk");
         const Outcome encoded = RunTool(Quote(kEncode) + " -o " + Quote(smk) + " --fps " + std::to_string(fps) + frames);
         ASSERT_EQ(encoded.status, 0) << fps << ": " << encoded.output;
-        SmackerHandle handle = Smacker_Open(SDL_RWFromFile(smk.c_str(), "rb"));
+        OpenedVideo video(SDL_RWFromFile(smk.c_str(), "rb"));
+        SmackerHandle& handle = video.handle;
         ASSERT_TRUE(handle.isOpen);
         EXPECT_EQ(Smacker_GetFrameRate(handle), static_cast<float>(fps));
-        Smacker_Close(handle);
     }
 }
 

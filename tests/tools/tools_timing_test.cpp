@@ -12,6 +12,7 @@
 #include <reelkit/smacker.h>
 
 #include "tool_test_support.h"
+#include "video_playback.h"
 
 namespace {
 
@@ -52,10 +53,10 @@ TEST_F(ToolsTest, FpsStoresTheNearestCodeAndPrintsTheStoredRate) {
         ASSERT_EQ(encoded.status, 0) << c.requested << ": " << encoded.output;
         EXPECT_NE(encoded.output.find(c.printed), std::string::npos) << c.requested << ": " << encoded.output;
         EXPECT_EQ(FrameRateCodeOf(ReadFileBytes(smk)), c.code) << c.requested;
-        SmackerHandle handle = Smacker_Open(SDL_RWFromFile(smk.c_str(), "rb"));
+        OpenedVideo video(SDL_RWFromFile(smk.c_str(), "rb"));
+        SmackerHandle& handle = video.handle;
         ASSERT_TRUE(handle.isOpen);
         EXPECT_EQ(Smacker_GetFrameDuration(handle), c.microseconds) << c.requested;
-        Smacker_Close(handle);
     }
     for (const char* refused : {"0", "1500", "abc", "1.2.3", "-5", "."}) {
         const Outcome outcome = RunTool(Quote(kEncode) + " -o " + Quote(Path("no.smk")) + " --fps " + refused + frames);
@@ -86,7 +87,8 @@ TEST_F(ToolsTest, EachFrameCarriesTheSoundOfItsOwnTimeSpan) {
         return Bytes(pcm.begin() + static_cast<std::ptrdiff_t>(FirstSampleOfFrame(first, frameTime, rate) * 4),
                      pcm.begin() + static_cast<std::ptrdiff_t>(FirstSampleOfFrame(end, frameTime, rate) * 4));
     };
-    SmackerHandle handle = Smacker_Open(SDL_RWFromFile(smk.c_str(), "rb"));
+    OpenedVideo video(SDL_RWFromFile(smk.c_str(), "rb"));
+    SmackerHandle& handle = video.handle;
     ASSERT_TRUE(handle.isOpen);
     const SmackerAudioDetails details = Smacker_GetAudioTrackDetails(handle, 0);
     std::vector<int16_t> buffer(details.bufferSize / 2 + 1);
@@ -96,7 +98,6 @@ TEST_F(ToolsTest, EachFrameCarriesTheSoundOfItsOwnTimeSpan) {
         const auto* raw = reinterpret_cast<const uint8_t*>(buffer.data());
         EXPECT_EQ(Bytes(raw, raw + bytes), span(f, f + 1)) << "frame " << f;
     }
-    Smacker_Close(handle);
 
     const Outcome dumped = RunTool(Quote(kDump) + " " + Quote(smk) + " " + Quote(Path("out")) + " --frames 3-5");
     ASSERT_EQ(dumped.status, 0) << dumped.output;

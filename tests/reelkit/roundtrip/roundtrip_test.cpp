@@ -6,6 +6,7 @@
 #include <reelkit/smacker.h>
 
 #include "smk_encoder.h"
+#include "video_playback.h"
 
 namespace reelkit::testkit {
 
@@ -124,18 +125,6 @@ AudioTrackInput MakeTrack(const AudioFormat& format, uint32_t rate, size_t frame
 
 // ---- decoding and comparing
 
-struct OpenVideo {
-    explicit OpenVideo(const Bytes& file) {
-        handle = Smacker_Open(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())));
-    }
-    ~OpenVideo() {
-        if (handle.isOpen) {
-            Smacker_Close(handle);
-        }
-    }
-    SmackerHandle handle;
-};
-
 // Decodes every packet once and compares it with what was encoded.
 void ExpectPlayback(SmackerHandle& handle, const VideoInput& input, const EncodedVideo& encoded,
                     const std::string& pass) {
@@ -236,7 +225,7 @@ TEST_P(RoundTripTest, DecoderReproducesEveryFramePaletteAndAudioBuffer) {
     const VideoInput input = MakeInput(c);
     const EncodedVideo encoded = EncodeVideo(input, c.options);
 
-    OpenVideo video(encoded.file);
+    OpenedVideo video(encoded.file);
     ASSERT_TRUE(video.handle.isOpen) << Smacker_GetLastError();
     uint32_t width = 0, height = 0;
     Smacker_GetFrameSize(video.handle, width, height);
