@@ -313,15 +313,13 @@ std::vector<RoundTripCase> AllCases() {
         {"Smk4_SubMode2Preferred", 32, 32, 3, OnlyFull(Smk4(2))},
         {"Smk2_FullOnly_ByteTreesAlways", 20, 12, 3, WithByteTreesAlways(OnlyFull(Smk2()))},
         {"Smk4_MonoForOneColour", 24, 16, 3, OnlyMono(Smk4()), kSimple},
-        {"Smk4_LongRuns_Overshoot", 320, 240, 4, Overshooting(Smk4()), kAllPatterns, true},
-        {"Smk2_LongRuns_Ring", 200, 44, 4, WithRing(Smk2()), kSimple},
+        {"Smk4_LongRuns_Overshoot", 320, 240, 4, Overshooting(Smk4()), kAllPatterns, true, /*backdrop=*/true},
+        {"Smk2_LongRuns_Ring", 200, 44, 4, WithRing(Smk2()), kSimple, false, /*backdrop=*/true},
         {"Smk4_3x3_NoBlocks", 3, 3, 3, WithRing(Smk4()), kAllPatterns, true},
         {"Smk4_4x4_OneBlock", 4, 4, 5, Smk4()},
-        {"Smk4_LaterAudioChunkLonger", 16, 8, 3, LongerLaterChunks(Smk4()), kAllPatterns, true},
+        {"Smk4_LaterAudioChunkLonger", 16, 8, 3, LongerLaterChunks(Smk4()), kAllPatterns, true, false,
+         /*laterAudioChunkLonger=*/true},
     };
-    cases.back().laterAudioChunkLonger = true;
-    cases[10].backdrop = true;
-    cases[11].backdrop = true;
     return cases;
 }
 
