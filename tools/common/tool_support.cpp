@@ -217,7 +217,7 @@ Video::~Video() {
     }
 }
 
-int Video::firstAudibleTrack() const {
+int Video::FirstAudibleTrack() const {
     for (const TrackFacts& track : tracks) {
         if (track.details.bufferSize > 0) {
             return static_cast<int>(track.index);

@@ -90,7 +90,7 @@ public:
     // Tracks whose header gives a sample rate.
     std::vector<TrackFacts> tracks;
     // The first track that carries audio (a buffer from frame 0); -1 if none.
-    int firstAudibleTrack() const;
+    int FirstAudibleTrack() const;
 
 private:
     Video() = default;

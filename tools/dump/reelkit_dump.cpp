@@ -172,7 +172,7 @@ int Run(Request& request) {
                                        ": the video has frames 0-" + std::to_string(video->frames - 1));
         return 2;
     }
-    const int wavTrack = video->firstAudibleTrack();
+    const int wavTrack = video->FirstAudibleTrack();
     if (!request.wavPath.empty() && wavTrack < 0) {
         reelkit::tools::Complain(kTool, path + ": --wav: no track of the video carries sound");
         return 1;

@@ -248,7 +248,7 @@ bool Player::OpenWindow() {
 }
 
 void Player::OpenSound() {
-    soundTrack_ = options_.track >= 0 ? static_cast<int>(options_.track) : video_.firstAudibleTrack();
+    soundTrack_ = options_.track >= 0 ? static_cast<int>(options_.track) : video_.FirstAudibleTrack();
     if (soundTrack_ < 0) {
         return;
     }
