@@ -56,6 +56,15 @@ struct WalkedCodes {
     uint32_t Full() { return static_cast<uint32_t>(d->GetCode(*reader, d->fullTree, d->fullRecent)); }
     uint32_t Bit() { return reader->GetBit(); }
     void Fill() {}
+    // A full run's sub-mode in an "SMK4" file: 1 after a 1 bit, 2 after
+    // the bits 0 1, 0 after 0 0.
+    uint32_t SubMode()
+    {
+        if (Bit()) {
+            return 1;
+        }
+        return Bit() ? 2 : 0;
+    }
     static constexpr bool kMayRepeat = false;
     bool InZeroZone() const { return false; }
 };
@@ -189,6 +198,15 @@ struct TabledCodes {
     // After a Fill, two codes or a type code and two bits need no more.
     void Fill() { bits.Fill(); }
     uint32_t Bit() { return bits.TakeBit(); }
+    // Both sub-mode bits looked at once, without a branch.
+    uint32_t SubMode()
+    {
+        static constexpr uint8_t kMode[4] = {0, 1, 2, 1};
+        static constexpr uint8_t kBitsTaken[4] = {2, 1, 2, 1};
+        const uint32_t two = bits.Peek() & 3;
+        bits.Consume(kBitsTaken[two]);
+        return kMode[two];
+    }
 
     static constexpr bool kMayRepeat = true;
     bool InZeroZone() const { return bits.InZeroZone(); }
@@ -300,20 +318,10 @@ private:
             at.Skip(end - block);
             return end;
         }
-        int fullMode = 0;
-        if (type == kFull && isVersion4) {
-            if (codes.Bit()) {
-                fullMode = 1;
-            } else if (codes.Bit()) {
-                fullMode = 2;
-            }
-        }
-        for (; block < end; block++, at.Next()) {
-            uint8_t* out = at.At();
-            switch (type) {
-            default:
-                break;
-            case kMono: {
+        // One loop per block kind: the kind stays the same for the whole run.
+        if (type == kMono) {
+            for (; block < end; block++, at.Next()) {
+                uint8_t* out = at.At();
                 codes.Fill();
                 const uint32_t colors = codes.MonoColor();
                 uint32_t map = codes.MonoMap();
@@ -322,42 +330,52 @@ private:
                 for (int row = 0; row < 4; row++, map >>= 4, out += stride) {
                     PutRow(out, clear ^ (flip & kMonoMasks.mask[map & 15]));
                 }
-                break;
             }
-            case kFull:
-                if (fullMode == 0) {
-                    for (int row = 0; row < 4; row++, out += stride) {
-                        codes.Fill();
-                        const uint32_t right = codes.Full();
-                        const uint32_t left = codes.Full();
-                        PutRow(out, (left & 0xFFFF) | right << 16);
-                    }
-                } else if (fullMode == 1) {
-                    for (int half = 0; half < 2; half++, out += 2 * stride) {
-                        codes.Fill();
-                        const uint32_t pair = codes.Full();
-                        const uint32_t row = (pair & 0xFF) * 0x0101u | ((pair >> 8) & 0xFF) * 0x01010000u;
-                        PutRow(out, row);
-                        PutRow(out + stride, row);
-                    }
-                } else {
-                    for (int half = 0; half < 2; half++, out += 2 * stride) {
-                        codes.Fill();
-                        const uint32_t right = codes.Full();
-                        const uint32_t left = codes.Full();
-                        const uint32_t row = (left & 0xFFFF) | right << 16;
-                        PutRow(out, row);
-                        PutRow(out + stride, row);
-                    }
-                }
-                break;
-            case kSolid: {
-                const uint32_t row = SolidColourOf(typeCode) * 0x01010101u;
+            return end;
+        }
+        if (type == kSolid) {
+            const uint32_t row = SolidColourOf(typeCode) * 0x01010101u;
+            for (; block < end; block++, at.Next()) {
+                uint8_t* out = at.At();
                 for (int r = 0; r < 4; r++, out += stride) {
                     PutRow(out, row);
                 }
-                break;
             }
+            return end;
+        }
+        const uint32_t fullMode = isVersion4 ? codes.SubMode() : 0;
+        if (fullMode == 0) {
+            for (; block < end; block++, at.Next()) {
+                uint8_t* out = at.At();
+                for (int row = 0; row < 4; row++, out += stride) {
+                    codes.Fill();
+                    const uint32_t right = codes.Full();
+                    const uint32_t left = codes.Full();
+                    PutRow(out, (left & 0xFFFF) | right << 16);
+                }
+            }
+        } else if (fullMode == 1) {
+            for (; block < end; block++, at.Next()) {
+                uint8_t* out = at.At();
+                for (int half = 0; half < 2; half++, out += 2 * stride) {
+                    codes.Fill();
+                    const uint32_t pair = codes.Full();
+                    const uint32_t row = (pair & 0xFF) * 0x0101u | ((pair >> 8) & 0xFF) * 0x01010000u;
+                    PutRow(out, row);
+                    PutRow(out + stride, row);
+                }
+            }
+        } else {
+            for (; block < end; block++, at.Next()) {
+                uint8_t* out = at.At();
+                for (int half = 0; half < 2; half++, out += 2 * stride) {
+                    codes.Fill();
+                    const uint32_t right = codes.Full();
+                    const uint32_t left = codes.Full();
+                    const uint32_t row = (left & 0xFFFF) | right << 16;
+                    PutRow(out, row);
+                    PutRow(out + stride, row);
+                }
             }
         }
         return end;
