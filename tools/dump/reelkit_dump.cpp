@@ -49,11 +49,15 @@ void Usage(FILE* to) {
 }
 
 struct SurfaceOwner {
-    SDL_Surface* s;
-    explicit SurfaceOwner(SDL_Surface* surface) : s(surface) {}
+    SDL_Surface* s = nullptr;
+    SurfaceOwner() = default;
     ~SurfaceOwner() { SDL_FreeSurface(s); }
     SurfaceOwner(const SurfaceOwner&) = delete;
     SurfaceOwner& operator=(const SurfaceOwner&) = delete;
+    void Reset(SDL_Surface* surface) {
+        SDL_FreeSurface(s);
+        s = surface;
+    }
 };
 
 std::string FramePath(const std::string& dir, uint32_t frame) {
@@ -141,214 +145,305 @@ struct Request {
     std::string wavPath;
 };
 
-int Run(Request& request) {
-    const std::string& path = request.path;
-    const std::string& outDir = request.outDir;
-    // With the stream on standard output, what the dump says goes to standard error.
-    FILE* report = request.y4mPath == "-" ? stderr : stdout;
-    std::string error;
-    std::unique_ptr<reelkit::tools::Video> video = reelkit::tools::Video::Open(path, error);
-    if (!video) {
-        reelkit::tools::Complain(kTool, path + ": " + error);
-        return 1;
-    }
-    if (video->frames == 0) {
-        reelkit::tools::Complain(kTool, path + ": the video has no frames");
-        return 1;
-    }
-    // The library decodes what is missing as black and silence; the frames
-    // are still written, but not passed off as the video.
-    if (video->truncation.truncated) {
-        reelkit::tools::Complain(kTool, "warning: " + path + ": " + video->truncation.Describe() +
-                                       "; those frames are written as the library decodes them (black, silent)");
-    }
-    unsigned long first = request.first;
-    unsigned long last = request.last;
-    if (!request.rangeGiven) {
-        first = 0;
-        last = video->frames - 1;
-    } else if (last >= video->frames) {
-        reelkit::tools::Complain(kTool, "--frames " + std::to_string(first) + "-" + std::to_string(last) +
-                                       ": the video has frames 0-" + std::to_string(video->frames - 1));
-        return 2;
-    }
-    const int wavTrack = video->FirstAudibleTrack();
-    if (!request.wavPath.empty() && wavTrack < 0) {
-        reelkit::tools::Complain(kTool, path + ": --wav: no track of the video carries sound");
-        return 1;
-    }
-    if (!outDir.empty() && mkdir(outDir.c_str(), 0755) != 0 && errno != EEXIST) {
-        reelkit::tools::Complain(kTool, outDir + ": " + std::strerror(errno));
-        return 1;
+// One dump, from opening the video to the last file written. Each step
+// answers the exit status: 0 to go on.
+class Dump {
+public:
+    explicit Dump(const Request& request)
+        : request_(request), report_(request.y4mPath == "-" ? stderr : stdout) {}
+
+    int Run() {
+        int status = OpenVideo();
+        if (status == 0) {
+            status = PrepareSurfaces();
+        }
+        if (status == 0) {
+            status = DecodeFrames();
+        }
+        if (status == 0) {
+            status = FinishStreams();
+        }
+        if (status == 0 && !request_.outDir.empty()) {
+            status = FinishFolder();
+        }
+        return status;
     }
 
-    const uint32_t width = video->width;
-    const uint32_t height = video->height;
-    const int64_t frameTime = video->frameDurationUs;
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
-    uint8_t palette[768] = {};
-    // The frame as the decoder hands it over, seen as a paletted surface.
-    SurfaceOwner frame(SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), static_cast<int>(width), static_cast<int>(height), 8,
-                                                          static_cast<int>(width), SDL_PIXELFORMAT_INDEX8));
-    const uint32_t count = static_cast<uint32_t>(last - first + 1);
-    const std::vector<uint32_t> sheetFrames = outDir.empty() ? std::vector<uint32_t>{}
-                                                             : SheetFrames(static_cast<uint32_t>(first), count);
-    const uint32_t tiles = static_cast<uint32_t>(sheetFrames.size());
-    const int tileW = static_cast<int>(std::min(width, kTileMaxWidth));
-    const int tileH = static_cast<int>(std::max<uint64_t>(1, uint64_t(height) * tileW / std::max(width, 1u)));
-    const int labelScale = tileW >= 100 ? 2 : 1;
-    const int labelH = 5 * labelScale + 4;
-    const int columns = static_cast<int>(std::max(1u, std::min(tiles, kSheetColumns)));
-    const int rows = static_cast<int>(std::max(1u, (tiles + kSheetColumns - 1) / kSheetColumns));
-    SurfaceOwner sheet(SDL_CreateRGBSurfaceWithFormat(0, kGap + columns * (tileW + kGap),
-                                                      kGap + rows * (tileH + labelH + kGap), 32, SDL_PIXELFORMAT_RGB888));
-    SurfaceOwner tile(SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(width), static_cast<int>(height), 32,
-                                                     SDL_PIXELFORMAT_RGB888));
-    if (frame.s == nullptr || sheet.s == nullptr || tile.s == nullptr) {
-        reelkit::tools::Complain(kTool, SDL_GetError());
-        return 1;
+private:
+    // Opens the video, settles the frame range and makes the folder.
+    int OpenVideo() {
+        const std::string& path = request_.path;
+        video_ = reelkit::tools::Video::Open(path, error_);
+        if (!video_) {
+            reelkit::tools::Complain(kTool, path + ": " + error_);
+            return 1;
+        }
+        if (video_->frames == 0) {
+            reelkit::tools::Complain(kTool, path + ": the video has no frames");
+            return 1;
+        }
+        // The library decodes what is missing as black and silence; the frames
+        // are still written, but not passed off as the video.
+        if (video_->truncation.truncated) {
+            reelkit::tools::Complain(kTool, "warning: " + path + ": " + video_->truncation.Describe() +
+                                           "; those frames are written as the library decodes them (black, silent)");
+        }
+        first_ = request_.first;
+        last_ = request_.last;
+        if (!request_.rangeGiven) {
+            first_ = 0;
+            last_ = video_->frames - 1;
+        } else if (last_ >= video_->frames) {
+            reelkit::tools::Complain(kTool, "--frames " + std::to_string(first_) + "-" + std::to_string(last_) +
+                                           ": the video has frames 0-" + std::to_string(video_->frames - 1));
+            return 2;
+        }
+        wavTrack_ = video_->FirstAudibleTrack();
+        if (!request_.wavPath.empty() && wavTrack_ < 0) {
+            reelkit::tools::Complain(kTool, path + ": --wav: no track of the video carries sound");
+            return 1;
+        }
+        const std::string& outDir = request_.outDir;
+        if (!outDir.empty() && mkdir(outDir.c_str(), 0755) != 0 && errno != EEXIST) {
+            reelkit::tools::Complain(kTool, outDir + ": " + std::strerror(errno));
+            return 1;
+        }
+        return 0;
     }
-    SDL_FillRect(sheet.s, nullptr, SDL_MapRGB(sheet.s->format, 24, 24, 28));
-    const Uint32 labelColour = SDL_MapRGB(sheet.s->format, 230, 230, 230);
-    // Until a palette chunk arrives the decoder's palette is all black.
-    SDL_Color black[256];
-    std::fill(std::begin(black), std::end(black), SDL_Color{0, 0, 0, 255});
-    SDL_SetPaletteColors(frame.s->format->palette, black, 0, 256);
 
-    reelkit::tools::GifWriter gif;
-    reelkit::tools::Y4mWriter y4m;
-    bool gifOpen = false;
-    if (!request.y4mPath.empty() &&
-        !y4m.Open(request.y4mPath, width, height, frameTime, request.chroma420, error)) {
-        reelkit::tools::Complain(kTool, "cannot write '" + request.y4mPath + "': " + error);
-        return 1;
+    // The frame surface, the contact sheet's layout and the Y4M stream.
+    int PrepareSurfaces() {
+        width_ = video_->width;
+        height_ = video_->height;
+        frameTime_ = video_->frameDurationUs;
+        pixels_.resize(static_cast<size_t>(width_) * height_);
+        // The frame as the decoder hands it over, seen as a paletted surface.
+        frame_.Reset(SDL_CreateRGBSurfaceWithFormatFrom(pixels_.data(), static_cast<int>(width_),
+                                                        static_cast<int>(height_), 8, static_cast<int>(width_),
+                                                        SDL_PIXELFORMAT_INDEX8));
+        count_ = static_cast<uint32_t>(last_ - first_ + 1);
+        sheetFrames_ = request_.outDir.empty() ? std::vector<uint32_t>{}
+                                               : SheetFrames(static_cast<uint32_t>(first_), count_);
+        tiles_ = static_cast<uint32_t>(sheetFrames_.size());
+        tileW_ = static_cast<int>(std::min(width_, kTileMaxWidth));
+        tileH_ = static_cast<int>(std::max<uint64_t>(1, uint64_t(height_) * tileW_ / std::max(width_, 1u)));
+        labelScale_ = tileW_ >= 100 ? 2 : 1;
+        labelH_ = 5 * labelScale_ + 4;
+        const int columns = static_cast<int>(std::max(1u, std::min(tiles_, kSheetColumns)));
+        const int rows = static_cast<int>(std::max(1u, (tiles_ + kSheetColumns - 1) / kSheetColumns));
+        sheet_.Reset(SDL_CreateRGBSurfaceWithFormat(0, kGap + columns * (tileW_ + kGap),
+                                                    kGap + rows * (tileH_ + labelH_ + kGap), 32,
+                                                    SDL_PIXELFORMAT_RGB888));
+        tile_.Reset(SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(width_), static_cast<int>(height_), 32,
+                                                   SDL_PIXELFORMAT_RGB888));
+        if (frame_.s == nullptr || sheet_.s == nullptr || tile_.s == nullptr) {
+            reelkit::tools::Complain(kTool, SDL_GetError());
+            return 1;
+        }
+        SDL_FillRect(sheet_.s, nullptr, SDL_MapRGB(sheet_.s->format, 24, 24, 28));
+        labelColour_ = SDL_MapRGB(sheet_.s->format, 230, 230, 230);
+        // Until a palette chunk arrives the decoder's palette is all black.
+        SDL_Color black[256];
+        std::fill(std::begin(black), std::end(black), SDL_Color{0, 0, 0, 255});
+        SDL_SetPaletteColors(frame_.s->format->palette, black, 0, 256);
+
+        if (!request_.y4mPath.empty() &&
+            !y4m_.Open(request_.y4mPath, width_, height_, frameTime_, request_.chroma420, error_)) {
+            reelkit::tools::Complain(kTool, "cannot write '" + request_.y4mPath + "': " + error_);
+            return 1;
+        }
+        return 0;
     }
 
-    std::vector<std::vector<uint8_t>> audio(reelkit::tools::kTrackCount);
-    std::vector<int16_t> chunk;
-    Progress progress(static_cast<uint32_t>(last + 1));
-    size_t nextTile = 0;
-    for (uint32_t f = 0; f <= last; ++f) {
-        Smacker_GetNextFrame(video->handle);
-        if (Smacker_DidPaletteChange(video->handle)) {
-            Smacker_GetPalette(video->handle, palette);
-            SDL_Color colors[256];
-            for (int i = 0; i < 256; ++i) {
-                colors[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], 255};
+    // Decodes up to the last frame asked for and writes each one in the range.
+    int DecodeFrames() {
+        audio_.assign(reelkit::tools::kTrackCount, {});
+        Progress progress(static_cast<uint32_t>(last_ + 1));
+        for (uint32_t f = 0; f <= last_; ++f) {
+            Smacker_GetNextFrame(video_->handle);
+            if (Smacker_DidPaletteChange(video_->handle)) {
+                Smacker_GetPalette(video_->handle, palette_);
+                SDL_Color colors[256];
+                for (int i = 0; i < 256; ++i) {
+                    colors[i] = {palette_[3 * i], palette_[3 * i + 1], palette_[3 * i + 2], 255};
+                }
+                SDL_SetPaletteColors(frame_.s->format->palette, colors, 0, 256);
             }
-            SDL_SetPaletteColors(frame.s->format->palette, colors, 0, 256);
+            Smacker_GetFrame(video_->handle, pixels_.data());
+            progress.Update(f + 1);
+            if (f < first_) {
+                continue;  // decoded only to reach the range
+            }
+            CollectAudio();
+            const int status = WriteFrame(f);
+            if (status != 0) {
+                return status;
+            }
         }
-        Smacker_GetFrame(video->handle, pixels.data());
-        progress.Update(f + 1);
-        if (f < first) {
-            continue;  // decoded only to reach the range
-        }
-        for (const reelkit::tools::TrackFacts& track : video->tracks) {
+        return 0;
+    }
+
+    void CollectAudio() {
+        for (const reelkit::tools::TrackFacts& track : video_->tracks) {
             if (track.details.bufferSize == 0) {
                 continue;
             }
-            chunk.resize((track.details.bufferSize + 1) / 2);
-            const uint32_t bytes = std::min(Smacker_GetAudioData(video->handle, track.index, chunk.data()),
+            chunk_.resize((track.details.bufferSize + 1) / 2);
+            const uint32_t bytes = std::min(Smacker_GetAudioData(video_->handle, track.index, chunk_.data()),
                                             track.details.bufferSize);
-            const auto* raw = reinterpret_cast<const uint8_t*>(chunk.data());
-            audio[track.index].insert(audio[track.index].end(), raw, raw + bytes);
-        }
-        if (!request.gifPath.empty()) {
-            if (!gifOpen) {
-                gifOpen = true;
-                if (!gif.Open(request.gifPath, width, height, palette, video->ringFrame, error)) {
-                    reelkit::tools::Complain(kTool, "cannot write '" + request.gifPath + "': " + error);
-                    return 1;
-                }
-            }
-            if (!gif.Add(pixels.data(), palette, f - first, frameTime, error)) {
-                reelkit::tools::Complain(kTool, "cannot write '" + request.gifPath + "': " + error);
-                return 1;
-            }
-        }
-        if (!request.y4mPath.empty() && !y4m.Add(pixels.data(), palette, error)) {
-            reelkit::tools::Complain(kTool, "cannot write '" + request.y4mPath + "': " + error);
-            return 1;
-        }
-        if (outDir.empty()) {
-            continue;
-        }
-        if (IMG_SavePNG(frame.s, FramePath(outDir, f).c_str()) != 0) {
-            reelkit::tools::Complain(kTool, FramePath(outDir, f) + ": " + SDL_GetError());
-            return 1;
-        }
-        if (nextTile < tiles && sheetFrames[nextTile] == f) {
-            SDL_BlitSurface(frame.s, nullptr, tile.s, nullptr);
-            const int left = kGap + static_cast<int>(nextTile % kSheetColumns) * (tileW + kGap);
-            const int top = kGap + static_cast<int>(nextTile / kSheetColumns) * (tileH + labelH + kGap);
-            SDL_Rect where = {left, top, tileW, tileH};
-            SDL_BlitScaled(tile.s, nullptr, sheet.s, &where);
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.3fs",
-                          static_cast<double>(reelkit::tools::FrameStartUs(f, frameTime)) / 1e6);
-            const std::string label = "f" + std::to_string(f) + " " + seconds;
-            DrawLabel(sheet.s, label, left + 1, top + tileH + 2, labelScale, left + tileW, labelColour);
-            ++nextTile;
+            const auto* raw = reinterpret_cast<const uint8_t*>(chunk_.data());
+            audio_[track.index].insert(audio_[track.index].end(), raw, raw + bytes);
         }
     }
 
-    std::fprintf(report, "video:         %u frames of %u x %u at %s fps (%s ms a frame), %s s\n", video->frames, width,
-                 height, reelkit::tools::Decimal(video->exactFramesPerSecond(), 4).c_str(),
-                 reelkit::tools::Decimal(static_cast<double>(frameTime) / 1000.0, 2).c_str(),
-                 reelkit::tools::Decimal(video->durationSeconds(), 3).c_str());
-    if (gifOpen) {
-        if (!gif.Close(error)) {
-            reelkit::tools::Complain(kTool, "cannot write '" + request.gifPath + "': " + error);
+    // The decoded frame `f` into the GIF, the Y4M stream, its PNG and the sheet.
+    int WriteFrame(uint32_t f) {
+        if (!request_.gifPath.empty()) {
+            if (!gifOpen_) {
+                gifOpen_ = true;
+                if (!gif_.Open(request_.gifPath, width_, height_, palette_, video_->ringFrame, error_)) {
+                    reelkit::tools::Complain(kTool, "cannot write '" + request_.gifPath + "': " + error_);
+                    return 1;
+                }
+            }
+            if (!gif_.Add(pixels_.data(), palette_, f - first_, frameTime_, error_)) {
+                reelkit::tools::Complain(kTool, "cannot write '" + request_.gifPath + "': " + error_);
+                return 1;
+            }
+        }
+        if (!request_.y4mPath.empty() && !y4m_.Add(pixels_.data(), palette_, error_)) {
+            reelkit::tools::Complain(kTool, "cannot write '" + request_.y4mPath + "': " + error_);
             return 1;
         }
-        std::fprintf(report, "gif:           %s (%u frames%s)\n", request.gifPath.c_str(), count,
-                     video->ringFrame ? ", looping" : "");
-    }
-    if (!request.y4mPath.empty()) {
-        if (!y4m.Close(error)) {
-            reelkit::tools::Complain(kTool, "cannot write '" + request.y4mPath + "': " + error);
+        const std::string& outDir = request_.outDir;
+        if (outDir.empty()) {
+            return 0;
+        }
+        if (IMG_SavePNG(frame_.s, FramePath(outDir, f).c_str()) != 0) {
+            reelkit::tools::Complain(kTool, FramePath(outDir, f) + ": " + SDL_GetError());
             return 1;
         }
-        std::fprintf(report, "y4m:           %s (%u frames, %s)\n",
-                     request.y4mPath == "-" ? "standard output" : request.y4mPath.c_str(), count,
-                     reelkit::tools::Y4mWriter::Header(width, height, frameTime, request.chroma420).c_str());
-    }
-    if (!request.wavPath.empty()) {
-        const SmackerAudioDetails d = Smacker_GetAudioTrackDetails(video->handle, static_cast<uint32_t>(wavTrack));
-        if (!reelkit::tools::WriteWav(request.wavPath, d.sampleRate, d.channelCount, d.bitsPerSample, audio[wavTrack],
-                                 error)) {
-            reelkit::tools::Complain(kTool, "cannot write '" + request.wavPath + "': " + error);
-            return 1;
+        if (nextTile_ < tiles_ && sheetFrames_[nextTile_] == f) {
+            AddTile(f);
         }
-        std::fprintf(report, "wav:           %s (track %d, %zu bytes of PCM)\n", request.wavPath.c_str(), wavTrack,
-                     audio[wavTrack].size());
-    }
-    if (outDir.empty()) {
         return 0;
     }
-    std::fprintf(report, "frames:        %s/frame-%05lu.png .. frame-%05lu.png (%u)\n", outDir.c_str(), first, last,
-                 count);
-    const std::string sheetPath = outDir + "/contact-sheet.png";
-    if (IMG_SavePNG(sheet.s, sheetPath.c_str()) != 0) {
-        reelkit::tools::Complain(kTool, sheetPath + ": " + SDL_GetError());
-        return 1;
+
+    void AddTile(uint32_t f) {
+        SDL_BlitSurface(frame_.s, nullptr, tile_.s, nullptr);
+        const int left = kGap + static_cast<int>(nextTile_ % kSheetColumns) * (tileW_ + kGap);
+        const int top = kGap + static_cast<int>(nextTile_ / kSheetColumns) * (tileH_ + labelH_ + kGap);
+        SDL_Rect where = {left, top, tileW_, tileH_};
+        SDL_BlitScaled(tile_.s, nullptr, sheet_.s, &where);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3fs",
+                      static_cast<double>(reelkit::tools::FrameStartUs(f, frameTime_)) / 1e6);
+        const std::string label = "f" + std::to_string(f) + " " + seconds;
+        DrawLabel(sheet_.s, label, left + 1, top + tileH_ + 2, labelScale_, left + tileW_, labelColour_);
+        ++nextTile_;
     }
-    std::fprintf(report, "contact sheet: %s (%u frames)\n", sheetPath.c_str(), tiles);
-    for (const reelkit::tools::TrackFacts& track : video->tracks) {
-        if (track.details.bufferSize == 0) {
-            continue;  // such a track never yields audio
+
+    // The video's line of the report, then the GIF, Y4M and --wav files closed
+    // and reported.
+    int FinishStreams() {
+        std::fprintf(report_, "video:         %u frames of %u x %u at %s fps (%s ms a frame), %s s\n",
+                     video_->frames, width_, height_,
+                     reelkit::tools::Decimal(video_->exactFramesPerSecond(), 4).c_str(),
+                     reelkit::tools::Decimal(static_cast<double>(frameTime_) / 1000.0, 2).c_str(),
+                     reelkit::tools::Decimal(video_->durationSeconds(), 3).c_str());
+        if (gifOpen_) {
+            if (!gif_.Close(error_)) {
+                reelkit::tools::Complain(kTool, "cannot write '" + request_.gifPath + "': " + error_);
+                return 1;
+            }
+            std::fprintf(report_, "gif:           %s (%u frames%s)\n", request_.gifPath.c_str(), count_,
+                         video_->ringFrame ? ", looping" : "");
         }
-        const std::string wavPath = outDir + "/track-" + std::to_string(track.index) + ".wav";
-        const SmackerAudioDetails& d = track.details;
-        if (!reelkit::tools::WriteWav(wavPath, d.sampleRate, d.channelCount, d.bitsPerSample, audio[track.index], error)) {
-            reelkit::tools::Complain(kTool, wavPath + ": " + error);
+        if (!request_.y4mPath.empty()) {
+            if (!y4m_.Close(error_)) {
+                reelkit::tools::Complain(kTool, "cannot write '" + request_.y4mPath + "': " + error_);
+                return 1;
+            }
+            std::fprintf(report_, "y4m:           %s (%u frames, %s)\n",
+                         request_.y4mPath == "-" ? "standard output" : request_.y4mPath.c_str(), count_,
+                         reelkit::tools::Y4mWriter::Header(width_, height_, frameTime_, request_.chroma420).c_str());
+        }
+        if (!request_.wavPath.empty()) {
+            const SmackerAudioDetails d =
+                Smacker_GetAudioTrackDetails(video_->handle, static_cast<uint32_t>(wavTrack_));
+            if (!reelkit::tools::WriteWav(request_.wavPath, d.sampleRate, d.channelCount, d.bitsPerSample,
+                                          audio_[wavTrack_], error_)) {
+                reelkit::tools::Complain(kTool, "cannot write '" + request_.wavPath + "': " + error_);
+                return 1;
+            }
+            std::fprintf(report_, "wav:           %s (track %d, %zu bytes of PCM)\n", request_.wavPath.c_str(),
+                         wavTrack_, audio_[wavTrack_].size());
+        }
+        return 0;
+    }
+
+    // The output folder's contact sheet and per-track WAVs, and its report.
+    int FinishFolder() {
+        const std::string& outDir = request_.outDir;
+        std::fprintf(report_, "frames:        %s/frame-%05lu.png .. frame-%05lu.png (%u)\n", outDir.c_str(), first_,
+                     last_, count_);
+        const std::string sheetPath = outDir + "/contact-sheet.png";
+        if (IMG_SavePNG(sheet_.s, sheetPath.c_str()) != 0) {
+            reelkit::tools::Complain(kTool, sheetPath + ": " + SDL_GetError());
             return 1;
         }
-        std::fprintf(report, "audio track %u: %s (%zu bytes of PCM)\n", track.index, wavPath.c_str(),
-                     audio[track.index].size());
+        std::fprintf(report_, "contact sheet: %s (%u frames)\n", sheetPath.c_str(), tiles_);
+        for (const reelkit::tools::TrackFacts& track : video_->tracks) {
+            if (track.details.bufferSize == 0) {
+                continue;  // such a track never yields audio
+            }
+            const std::string wavPath = outDir + "/track-" + std::to_string(track.index) + ".wav";
+            const SmackerAudioDetails& d = track.details;
+            if (!reelkit::tools::WriteWav(wavPath, d.sampleRate, d.channelCount, d.bitsPerSample, audio_[track.index],
+                                          error_)) {
+                reelkit::tools::Complain(kTool, wavPath + ": " + error_);
+                return 1;
+            }
+            std::fprintf(report_, "audio track %u: %s (%zu bytes of PCM)\n", track.index, wavPath.c_str(),
+                         audio_[track.index].size());
+        }
+        return 0;
     }
-    return 0;
-}
+
+    const Request& request_;
+    // With the stream on standard output, what the dump says goes to standard error.
+    FILE* report_;
+    std::string error_;
+    std::unique_ptr<reelkit::tools::Video> video_;
+    unsigned long first_ = 0;
+    unsigned long last_ = 0;
+    int wavTrack_ = -1;
+
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    int64_t frameTime_ = 0;
+    uint32_t count_ = 0;
+    std::vector<uint8_t> pixels_;
+    uint8_t palette_[768] = {};
+    SurfaceOwner frame_;
+
+    std::vector<uint32_t> sheetFrames_;
+    uint32_t tiles_ = 0;
+    int tileW_ = 0;
+    int tileH_ = 0;
+    int labelScale_ = 1;
+    int labelH_ = 0;
+    Uint32 labelColour_ = 0;
+    SurfaceOwner sheet_;
+    SurfaceOwner tile_;
+    size_t nextTile_ = 0;
+
+    reelkit::tools::GifWriter gif_;
+    reelkit::tools::Y4mWriter y4m_;
+    bool gifOpen_ = false;
+    std::vector<std::vector<uint8_t>> audio_;
+    std::vector<int16_t> chunk_;
+};
 
 }  // namespace
 
@@ -424,7 +519,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    const int status = Run(request);
+    const int status = Dump(request).Run();
     IMG_Quit();
     return status;
 }

@@ -253,6 +253,98 @@ void BlockValueCounts::AddFrame(const std::vector<uint16_t>& values) {
     }
 }
 
+namespace {
+
+// The bytes the byte trees must hold for the ordinary leaves; with none,
+// byte 0 in both.
+void CollectLeafBytes(const SymbolCounts& ordinary, std::set<uint8_t>& lowBytes, std::set<uint8_t>& highBytes) {
+    for (const auto& entry : ordinary) {
+        lowBytes.insert(entry.first & 0xFF);
+        highBytes.insert(static_cast<uint8_t>(entry.first >> 8));
+    }
+    if (lowBytes.empty()) {
+        lowBytes.insert(0);
+        highBytes.insert(0);
+    }
+}
+
+// An escape leaf that will be used is coded through the byte trees, so its
+// bytes must be in them; a byte set is widened when every pairing is an
+// ordinary leaf.
+uint16_t CodableFreeValue(std::set<uint8_t>& lowBytes, std::set<uint8_t>& highBytes,
+                          const std::set<uint16_t>& taken) {
+    std::optional<uint16_t> chosen;
+    while (!chosen) {
+        for (uint8_t h : highBytes) {
+            for (uint8_t l : lowBytes) {
+                const uint16_t candidate = static_cast<uint16_t>(l | (h << 8));
+                if (!taken.count(candidate)) {
+                    chosen = candidate;
+                    break;
+                }
+            }
+            if (chosen) {
+                break;
+            }
+        }
+        if (!chosen) {
+            std::set<uint8_t>& grow = highBytes.size() < 256 ? highBytes : lowBytes;
+            for (unsigned b = 0; b < 256; ++b) {
+                if (!grow.count(static_cast<uint8_t>(b))) {
+                    grow.insert(static_cast<uint8_t>(b));
+                    break;
+                }
+            }
+        }
+    }
+    return *chosen;
+}
+
+// An unused escape is never on a leaf's value, or that leaf would turn into
+// an escape leaf.
+uint16_t HighestFreeValue(const std::set<uint16_t>& taken) {
+    uint16_t candidate = 0xFFFF;
+    while (taken.count(candidate)) {
+        --candidate;
+    }
+    return candidate;
+}
+
+// The three escape values: first those in use, codable by the byte trees,
+// then the unused ones.
+std::array<uint16_t, 3> ChooseEscapes(const SymbolCounts& ordinary, const std::array<uint64_t, 3>& escapeUses) {
+    std::set<uint8_t> lowBytes;
+    std::set<uint8_t> highBytes;
+    CollectLeafBytes(ordinary, lowBytes, highBytes);
+    std::set<uint16_t> taken;
+    for (const auto& entry : ordinary) {
+        taken.insert(static_cast<uint16_t>(entry.first));
+    }
+    std::array<uint16_t, 3> escapes = {0, 0, 0};
+    for (size_t k = 0; k < 3; ++k) {
+        if (escapeUses[k] != 0) {
+            escapes[k] = CodableFreeValue(lowBytes, highBytes, taken);
+            taken.insert(escapes[k]);
+        }
+    }
+    for (size_t k = 0; k < 3; ++k) {
+        if (escapeUses[k] == 0) {
+            escapes[k] = HighestFreeValue(taken);
+            taken.insert(escapes[k]);
+        }
+    }
+    return escapes;
+}
+
+std::optional<ByteTree> ByteTreeFor(const SymbolCounts& counts, const BlockTree::BuildOptions& options) {
+    if (options.omitZeroByteTrees && counts.size() == 1 && counts.begin()->first == 0) {
+        return std::nullopt;
+    }
+    return ByteTree::FromCounts(counts);
+}
+
+}  // namespace
+
 BlockTree BlockTree::FromFrameValues(const std::vector<std::vector<uint16_t>>& valuesPerFrame,
                                      const BuildOptions& options) {
     BlockValueCounts counts;
@@ -269,67 +361,7 @@ BlockTree BlockTree::FromValueCounts(const BlockValueCounts& counts, const Build
         return Absent();
     }
 
-    std::set<uint8_t> lowBytes;
-    std::set<uint8_t> highBytes;
-    for (const auto& entry : ordinary) {
-        lowBytes.insert(entry.first & 0xFF);
-        highBytes.insert(static_cast<uint8_t>(entry.first >> 8));
-    }
-    if (lowBytes.empty()) {
-        lowBytes.insert(0);
-        highBytes.insert(0);
-    }
-
-    std::set<uint16_t> taken;
-    for (const auto& entry : ordinary) {
-        taken.insert(static_cast<uint16_t>(entry.first));
-    }
-    std::array<uint16_t, 3> escapes = {0, 0, 0};
-    for (size_t k = 0; k < 3; ++k) {
-        if (escapeUses[k] == 0) {
-            continue;
-        }
-        // The escape leaf is coded through the byte trees, so its bytes must
-        // be in them; widen a byte set when every pairing is an ordinary leaf.
-        std::optional<uint16_t> chosen;
-        while (!chosen) {
-            for (uint8_t h : highBytes) {
-                for (uint8_t l : lowBytes) {
-                    const uint16_t candidate = static_cast<uint16_t>(l | (h << 8));
-                    if (!taken.count(candidate)) {
-                        chosen = candidate;
-                        break;
-                    }
-                }
-                if (chosen) {
-                    break;
-                }
-            }
-            if (!chosen) {
-                std::set<uint8_t>& grow = highBytes.size() < 256 ? highBytes : lowBytes;
-                for (unsigned b = 0; b < 256; ++b) {
-                    if (!grow.count(static_cast<uint8_t>(b))) {
-                        grow.insert(static_cast<uint8_t>(b));
-                        break;
-                    }
-                }
-            }
-        }
-        escapes[k] = *chosen;
-        taken.insert(*chosen);
-    }
-    for (size_t k = 0; k < 3; ++k) {
-        if (escapeUses[k] != 0) {
-            continue;
-        }
-        // Never on a leaf's value, or that leaf would turn into an escape leaf.
-        uint16_t candidate = 0xFFFF;
-        while (taken.count(candidate)) {
-            --candidate;
-        }
-        escapes[k] = candidate;
-        taken.insert(candidate);
-    }
+    const std::array<uint16_t, 3> escapes = ChooseEscapes(ordinary, escapeUses);
 
     SymbolCounts leaves = ordinary;
     for (size_t k = 0; k < 3; ++k) {
@@ -344,13 +376,7 @@ BlockTree BlockTree::FromValueCounts(const BlockValueCounts& counts, const Build
         ++lowCounts[entry.first & 0xFF];
         ++highCounts[entry.first >> 8];
     }
-    auto makeByteTree = [&](const SymbolCounts& counts) -> std::optional<ByteTree> {
-        if (options.omitZeroByteTrees && counts.size() == 1 && counts.begin()->first == 0) {
-            return std::nullopt;
-        }
-        return ByteTree::FromCounts(counts);
-    };
-    return BlockTree(makeByteTree(lowCounts), makeByteTree(highCounts), escapes,
+    return BlockTree(ByteTreeFor(lowCounts, options), ByteTreeFor(highCounts, options), escapes,
                      CodeTree::FromCounts(leaves));
 }
 

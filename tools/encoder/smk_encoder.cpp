@@ -252,24 +252,13 @@ Bytes AllColorCommands(const Palette& palette) {
     return commands.bytes;
 }
 
-}  // namespace
-
-EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options) {
-    ValidateInput(input, options);
-    const bool version4 = options.signature == kSignatureSmk4;
-    const size_t inputFrames = input.frames.size();
-    const size_t packetCount = inputFrames + (options.ringFrame ? 1 : 0);
-    // The ring frame shows frame 0 again.
-    auto sourceFrame = [&](size_t packet) -> const Bytes& { return input.frames[packet % inputFrames]; };
-    auto sourcePalette = [&](size_t packet) -> const Palette& { return input.palettes[packet % inputFrames]; };
-
-    EncodedVideo result;
-    std::vector<FramePacket> packets(packetCount);
-
-    // Palettes: a chunk for frame 0 and for every change.
+// A palette chunk for frame 0 and for every change. The ring frame shows
+// frame 0's palette again.
+void EncodePalettes(const VideoInput& input, const EncoderOptions& options, std::vector<FramePacket>& packets,
+                    EncodedVideo& result) {
     Palette current{};
-    for (size_t p = 0; p < packetCount; ++p) {
-        const Palette& wanted = sourcePalette(p);
+    for (size_t p = 0; p < packets.size(); ++p) {
+        const Palette& wanted = input.palettes[p % input.frames.size()];
         const bool changed = p == 0 || wanted != current;
         if (changed) {
             const Bytes commands = p == 0 && options.selfContainedFirstFrame ? AllColorCommands(wanted)
@@ -284,8 +273,13 @@ EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options)
         result.paletteChunkPresent.push_back(changed);
         result.expectedPalettes.push_back(current);
     }
+}
 
-    // Pictures: plan every block against the picture the decoder holds.
+// Plans every block against the picture the decoder holds, packet after
+// packet; the ring frame shows frame 0 again.
+std::vector<PlannedFrame> PlanPictures(const VideoInput& input, const EncoderOptions& options, size_t packetCount,
+                                       EncodedVideo& result) {
+    const bool version4 = options.signature == kSignatureSmk4;
     const size_t blocksPerRow = input.width / 4;
     const size_t blockRows = input.height / 4;
     std::vector<PlannedFrame> plans(packetCount);
@@ -293,7 +287,7 @@ EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options)
     EncoderOptions firstFrameOptions = options;
     firstFrameOptions.allowSkip = options.allowSkip && !options.selfContainedFirstFrame;
     for (size_t p = 0; p < packetCount; ++p) {
-        const Bytes& picture = sourceFrame(p);
+        const Bytes& picture = input.frames[p % input.frames.size()];
         const EncoderOptions& blockOptions = p == 0 ? firstFrameOptions : options;
         for (size_t by = 0; by < blockRows; ++by) {
             for (size_t bx = 0; bx < blocksPerRow; ++bx) {
@@ -306,8 +300,12 @@ EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options)
         PlanRuns(plans[p], options);
         result.expectedFrames.push_back(decoded);
     }
+    return plans;
+}
 
-    // The four trees, from every value the frames will code.
+// The four trees, from every value the frames will code.
+BlockTrees BuildTrees(const std::vector<PlannedFrame>& plans, const EncoderOptions& options) {
+    const size_t packetCount = plans.size();
     std::vector<std::vector<uint16_t>> mapValues(packetCount), colorValues(packetCount), fullValues(packetCount),
         typeValues(packetCount);
     for (size_t p = 0; p < packetCount; ++p) {
@@ -324,14 +322,21 @@ EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options)
             }
         }
     }
-    BlockTrees& trees = result.trees;
+    BlockTrees trees;
     trees.monoMap = BlockTree::FromFrameValues(mapValues, options.treeOptions);
     trees.monoColor = BlockTree::FromFrameValues(colorValues, options.treeOptions);
     trees.full = BlockTree::FromFrameValues(fullValues, options.treeOptions);
     trees.type = BlockTree::FromFrameValues(typeValues, options.treeOptions);
-    const Bytes treeBlock = SerializeTreeBlock(trees);
+    return trees;
+}
 
-    for (size_t p = 0; p < packetCount; ++p) {
+// Codes every packet's video region with the trees, which keep their recent
+// values from one packet to the next as the decoder's do.
+void WriteVideoRegions(const std::vector<PlannedFrame>& plans, const EncoderOptions& options,
+                       std::vector<FramePacket>& packets, EncodedVideo& result) {
+    const bool version4 = options.signature == kSignatureSmk4;
+    BlockTrees& trees = result.trees;
+    for (size_t p = 0; p < packets.size(); ++p) {
         VideoRegionWriter video(trees, version4);
         for (const PlannedRun& run : plans[p].runs) {
             video.TypeCode(run.typeCode);
@@ -363,11 +368,14 @@ EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options)
             result.stats.escapeLeafUses[k] += tree->EscapeLeafUses()[k];
         }
     }
+}
 
-    // Audio: the ring frame carries none.
-    Header header;
+// Every track's chunks and its words in the header. The ring frame carries
+// no audio.
+void EncodeAudio(const VideoInput& input, const EncoderOptions& options, Header& header,
+                 std::vector<FramePacket>& packets, EncodedVideo& result) {
     for (size_t k = 0; k < kTrackCount; ++k) {
-        result.expectedAudio[k].assign(packetCount, Bytes{});
+        result.expectedAudio[k].assign(packets.size(), Bytes{});
         if (!input.tracks[k]) {
             continue;
         }
@@ -395,13 +403,30 @@ EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options)
             result.expectedAudio[k][p] = pcm;
         }
     }
+}
 
+}  // namespace
+
+EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options) {
+    ValidateInput(input, options);
+    const size_t packetCount = input.frames.size() + (options.ringFrame ? 1 : 0);
+
+    EncodedVideo result;
+    std::vector<FramePacket> packets(packetCount);
+    EncodePalettes(input, options, packets, result);
+    const std::vector<PlannedFrame> plans = PlanPictures(input, options, packetCount, result);
+    result.trees = BuildTrees(plans, options);
+    const Bytes treeBlock = SerializeTreeBlock(result.trees);
+    WriteVideoRegions(plans, options, packets, result);
+
+    Header header;
+    EncodeAudio(input, options, header, packets, result);
     header.signature = options.signature;
     header.width = input.width;
     header.height = input.height;
     header.frameRateCode = options.frameRateCode;
     header.flags = options.ringFrame ? kHeaderFlagRingFrame : 0;
-    SetMinimumTreeSizes(header, trees);
+    SetMinimumTreeSizes(header, result.trees);
     result.image = AssembleFile(header, treeBlock, packets);
     result.file = result.image.Serialize();
     return result;
