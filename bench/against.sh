@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Decoding time of this tree against an earlier revision, in one run on the
 # same machine: the earlier library is built from REV with today's benchmark
 # sources, then both benchmarks run one after the other.

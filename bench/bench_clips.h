@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_BENCH_CLIPS_H
 #define REELKIT_BENCH_CLIPS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Decoding speed through the public API, from memory (clip d from a file): time per frame,
 // decoded pixels and audio samples per second, and allocations per frame.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writes the benchmark clips, or decodes one through the public API: the
 // program that bench/instructions.sh runs under callgrind.
 //   decode_clip write DIR [FRAMES]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Peak memory of reelkit-encode, which streams: 600 frames of 640x480 (or the
 # count given), once as 8-bit paletted BMPs and once as true-colour PNGs,
 # measured as /usr/bin/time -v's maximum resident set size against the 64 MB

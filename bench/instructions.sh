@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Instructions per decoded pixel and per decoded audio sample, counted by
 # callgrind (stable on a noisy machine), for the table-driven decoding and
 # for the bit-at-a-time reference. Usage: bash bench/instructions.sh [FRAMES]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Decoding speed: Google Benchmark over the three clips, table-driven and
 # reference, plus opening a 100,000-frame file. Usage: bash bench/run.sh [benchmark options]
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Plays one file the way a game would and reports what it cost: the program
 // that bench/worst_inputs.sh runs once per file, so that each file's peak
 // resident memory is its own.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # The worst inputs we know, each played through in a process of its own in a
 # Release build: every file in tests/fuzz/crashers/ and the hand-made hostile
 # files (tests/fuzz/hostile/, tests/fuzz/hostile-small/).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Installation: the library with its SONAME, headers, tools, a CMake package
 # (find_package(reelkit) -> reelkit::reelkit) and a pkg-config file.
 include(GNUInstallDirs)

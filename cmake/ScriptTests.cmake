@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Tests written as Python unittest modules. They import Debian's python3-*
 # modules (python3-xlib, python3-pil, python3-dbus, python3-gi), which belong
 # to the system's interpreter; a python3 that comes first in PATH (pyenv, for

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # The demo: installs what is missing, builds, writes the built-in sample clip
 # with reelkit-encode, and plays it with reelkit-play when there is a display;
 # without one it describes the clip with reelkit-info and takes it apart with

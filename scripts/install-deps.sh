@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
 # Installs what building and testing need on Debian 12; installs only what is
 # missing, so running it again is cheap.
 set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake pkg-config clang libclang-rt-14-dev
+  build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
   libsdl2-dev libsdl2-image-dev libdbus-1-dev
   libimagequant-dev libgif-dev  # reelkit-encode's colour reduction, reelkit-dump's GIF
   # tests

@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer (clang, so the fuzz target builds too), builds
-# everything once more with GCC for its warnings, and runs every test through
-# ctest.
+# SPDX-License-Identifier: Zlib
+# Installs what is missing, checks the source format, builds everything with
+# AddressSanitizer and UndefinedBehaviorSanitizer (clang, so the fuzz target
+# builds too), builds everything once more with GCC for its warnings, and runs
+# every test through ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
+
+# One style for every C and C++ file: any file clang-format would change
+# fails the command (run `clang-format -i` on it to fix).
+(
+  cd "$root"
+  if [ -d .git ]; then git ls-files '*.cpp' '*.h' '*.c'; else find reelkit vaultscout tools tests bench -name '*.cpp' -o -name '*.h' -o -name '*.c'; fi |
+    xargs clang-format --dry-run --Werror
+)
+echo "format check: passed"
 
 build="$root/build-test"
 cmake -S "$root" -B "$build" \

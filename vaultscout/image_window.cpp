@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The picture window of the drop and info modes.
 #include <SDL.h>
 

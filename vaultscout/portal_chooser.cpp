@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The portal mode: one OpenFile request to the desktop's file chooser over
 // the session bus, answered by a Response signal on our request path.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The data-archive locator: its three modes and the helper they share.
 #ifndef VAULTSCOUT_VAULTSCOUT_H
 #define VAULTSCOUT_VAULTSCOUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_FORMAT_H
 #define REELKIT_FORMAT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_BIT_TAKE_H
 #define REELKIT_BIT_TAKE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "code_tables.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_CODE_WALK_H
 #define REELKIT_CODE_WALK_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "decoding_state.h"
 
 namespace reelkit {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_DECODING_STATE_H
 #define REELKIT_DECODING_STATE_H
 

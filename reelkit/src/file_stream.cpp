@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include <reelkit/smacker_common.h>
 
 namespace SmackerCommon {

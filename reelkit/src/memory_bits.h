@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_MEMORY_BITS_H
 #define REELKIT_MEMORY_BITS_H
 

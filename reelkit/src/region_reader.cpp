@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "region_reader.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_REGION_READER_H
 #define REELKIT_REGION_READER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "stream_region.h"
 
 namespace reelkit {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_STREAM_REGION_H
 #define REELKIT_STREAM_REGION_H
 

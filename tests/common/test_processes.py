@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """Pieces shared by the script tests of the tools and of the locator: a
 clean environment, children that end when the test process ends, and an X
 server on a display number it picks itself."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Configures, builds and runs the consumer project in WORK_DIR with reelkit
 # embedded by METHOD, shared or static (SHARED ON/OFF). Run with cmake -P.
 foreach(var SOURCE_DIR WORK_DIR METHOD SHARED GENERATOR C_COMPILER CXX_COMPILER)

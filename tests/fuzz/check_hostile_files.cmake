@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Writes the hostile files afresh and compares them with the committed ones.
 foreach(kind full small)
   set(out ${WORK_DIR}/${kind})

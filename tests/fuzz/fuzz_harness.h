@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_TESTS_FUZZ_HARNESS_H
 #define REELKIT_TESTS_FUZZ_HARNESS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Replays every input the fuzzers ever saved (crashers/) and the hand-made
 // hostile files (hostile/, hostile-small/) through the decoding the fuzzers
 // drive: over a plain memory stream, and over streams that misbehave, with

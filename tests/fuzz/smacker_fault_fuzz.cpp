@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // libFuzzer entry point for decoding over a misbehaving stream: short reads,
 // reads that fail after a while, failing seeks and position queries, a size
 // that lies. The faults come from the input's hash (FaultsFor).

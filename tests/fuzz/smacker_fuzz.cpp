@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // libFuzzer entry point: build with REELKIT_FUZZ=ON (clang), run e.g.
 //   smacker_fuzz -max_total_time=120 -timeout=1 corpus/ seeds/
 #include "fuzz_harness.h"

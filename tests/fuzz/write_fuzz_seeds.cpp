@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writes a seed corpus of small, valid videos made by the test encoder: both
 // signatures, every block kind and sub-mode, palettes, audio in every format
 // on several tracks, and a ring frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writes the hand-made hostile files: small inputs whose header, trees and
 // chunk lengths ask for as much work or memory as the format allows.
 //   write_hostile_files DIR        the full-size files (tests/fuzz/hostile)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Audio chunks: sample formats and byte orders, wrap-around, the refusals,
 // the capacity fixed at open, and what GetAudioData hands out.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The table-driven decoding against the bit-at-a-time reference: over the
 // encoder's clips, the fuzz corpus and damaged variants of the clips, both
 // must produce the same pictures, palettes, audio, recent values, messages

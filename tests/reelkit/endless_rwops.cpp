@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "endless_rwops.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_TESTS_ENDLESS_RWOPS_H
 #define REELKIT_TESTS_ENDLESS_RWOPS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Frame packets: their parts and sizes, palette chunks with all three
 // commands, the per-packet audio, the end of the video and rewinding.
 #include <gtest/gtest.h>

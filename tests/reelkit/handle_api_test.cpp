@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The registry behind the handles: slots, closing, copies of handles, the
 // stream's ownership, and the neutral answers for handles that are not open.
 #include <gtest/gtest.h>

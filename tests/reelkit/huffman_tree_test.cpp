@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Byte trees, 16-bit trees with escape values, the tree block, and GetCode's
 // walk and recent-value shift, on well-formed and damaged input.
 #include <gtest/gtest.h>

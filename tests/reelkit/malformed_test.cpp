@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Packets whose sizes lie: chunks claiming more than the packet, audio
 // lengths below their own length word, chunks announcing more audio than
 // the buffer holds, and regions reaching past the end of the file. Each

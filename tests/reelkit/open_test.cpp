@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Opening: the header, the frame index, the tree block's place, the audio
 // buffers sized from frame 0, and every reason opening is refused.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Regions are read whole, asking again while the stream delivers less than
 // asked: a caller's stream that answers in small pieces (an archive reader,
 // a network buffer) still gets every byte of every region decoded, where a

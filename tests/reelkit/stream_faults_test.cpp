@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Streams that do not behave like a plain file: sizes that are unknown or
 // lie, positions that cannot be told, seeks that fail or run past the end,
 // and files beyond 4 GiB. Regions still end where their bytes end, and a

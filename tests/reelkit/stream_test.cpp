@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Byte stream and bit reader: byte orders, short reads, seek origins, the
 // refill rule and the bits handed out past a region.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Video regions: block runs and their lengths, the four block types, the
 // full-block sub-modes, edges outside the block grid, and the recent values.
 #include <gtest/gtest.h>

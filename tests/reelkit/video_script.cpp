@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "video_script.h"
 
 namespace reelkit::testkit {

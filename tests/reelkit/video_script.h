@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_TESTS_VIDEO_SCRIPT_H
 #define REELKIT_TESTS_VIDEO_SCRIPT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "faulty_rwops.h"
 
 #include <algorithm>

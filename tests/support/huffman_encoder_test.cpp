@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "huffman_encoder.h"
 
 #include <gtest/gtest.h>

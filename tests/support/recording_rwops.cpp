@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "recording_rwops.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_TESTKIT_RECORDING_RWOPS_H
 #define REELKIT_TESTKIT_RECORDING_RWOPS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "video_playback.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """reelkit-info on the sample clip, in text and JSON: exact frame times,
 files cut short, and files that do not open or are no files at all."""
 import json

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """The installed package: layout, SONAME, exported symbols, the installed
 tools, and a consumer project built against it with find_package and with
 pkg-config, run on a sample video."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """reelkit-play in a real X server (Xvfb): the window's size, the first
 frame on screen, pause and rewind, quitting, sound that never runs dry,
 damaged and unusable input, and running without a (working) display.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """Shared pieces of the tools' script tests: where the programs are, a
 private temporary directory, and child processes that are always stopped
 by process id, also when a test fails or is killed."""

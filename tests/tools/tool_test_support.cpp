@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "tool_test_support.h"
 
 #include <sys/wait.h>

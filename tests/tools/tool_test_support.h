@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_TESTS_TOOL_TEST_SUPPORT_H
 #define REELKIT_TESTS_TOOL_TEST_SUPPORT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Pictures into the encoder as people have them: PNG or BMP of any depth,
 // true colour reduced to a palette, frames named by a folder or a numbered
 // pattern; and the streaming encoder writing what the whole-video encoder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The tools end to end: BMP frames and WAV audio through reelkit-encode and
 // back out through reelkit-dump must give the same pictures, palettes and
 // samples; the files the encoder writes must behave as a player needs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The dump's streams for other programs: an animated GIF read back with
 // giflib, and a YUV4MPEG2 stream with its sound beside it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Time through the tools: the frame rate the encoder stores for a requested
 // rate, sound cut by each frame's own time span, and the exact rate the dump
 // reports.

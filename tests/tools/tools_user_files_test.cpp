@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The tools with the user's own files and slips: inputs are never
 // overwritten, other files only when asked, messages name the file and the
 // system's reason, and input the dump cannot use is refused as such.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """A scripted stand-in for the desktop portal's file chooser.
 
 Owns "org.freedesktop.portal.Desktop" on the bus at --address. For each

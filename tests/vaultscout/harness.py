@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """Shared pieces of the locator's tests: private services and program runs.
 
 Every service a test needs (a session bus, an X server, portal services) is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* Makes the process believe that libdbus is not installed. On this
  * platform SDL2 already pulls libdbus into every process through the sound
  * server's client library, so the file cannot really be taken away; failing

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """The command line: which arguments choose which mode, and the usage text."""
 import subprocess
 import unittest

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """Portal mode against a private session bus and a scripted portal service.
 
 The scripted service answers like the desktop portal would, or in the ways

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """End to end with the real desktop portal and its GTK file dialog.
 
 The portal, its GTK backend and the permission store are started on demand

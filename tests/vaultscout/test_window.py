@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """Drop and info modes on a private X server: what the window looks like,
 what ends it, and what a file dragged onto it does."""
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 """X11 side of the window tests: finding the program's window, looking at
 it, closing it as a window manager would, and dragging files onto it with
 the XDND protocol as a file manager would."""

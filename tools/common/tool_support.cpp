@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "tool_support.h"
 
 #include <sys/stat.h>

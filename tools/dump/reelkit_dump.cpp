@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // reelkit-dump FILE.smk [OUTDIR] [--frames A-B] [--gif OUT.gif] [--y4m -|FILE]
 // [--chroma 444|420] [--wav FILE]: every frame as a paletted PNG, a contact
 // sheet of evenly spaced frames and each audio track as a WAV; or the frames

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "stream_writers.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_TOOLS_STREAM_WRITERS_H
 #define REELKIT_TOOLS_STREAM_WRITERS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_TOOLS_FRAME_SOURCE_H
 #define REELKIT_TOOLS_FRAME_SOURCE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // reelkit-encode: pictures (and PCM WAV audio) into a Smacker file. Paletted
 // frames and the sound come back exactly; true-colour frames are reduced to
 // 256 colours first. The frames are read twice (the trees are built from

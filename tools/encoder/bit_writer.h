@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_ENCODER_BIT_WRITER_H
 #define REELKIT_ENCODER_BIT_WRITER_H
 

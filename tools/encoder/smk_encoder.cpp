@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "smk_encoder.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "smk_writer.h"
 
 #include <stdexcept>

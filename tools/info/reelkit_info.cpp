@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // reelkit-info FILE.smk [--json] [--frames]: what a user asks first about a
 // video, and with --frames one line per frame packet.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // reelkit-play FILE.smk: plays a video in a window with its sound.
 //
 // Also the reference for driving the library as a game would: per frame,

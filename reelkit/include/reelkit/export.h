@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_EXPORT_H
 #define REELKIT_EXPORT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #ifndef REELKIT_SMACKER_COMMON_H
 #define REELKIT_SMACKER_COMMON_H
 

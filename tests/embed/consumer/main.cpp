@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A game that carries reelkit's source in its own tree. It opens a video
 // made in memory (an 8x4 picture of two blocks, one frame whose palette
 // chunk turns entry 0 red) and checks what the library decodes from it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Decodes a whole video through the installed library and prints what it
 // saw, for the packaging test to compare with what it encoded.
 #include <cstdio>
