@@ -113,7 +113,8 @@ Bytes Tone(uint32_t frame, uint32_t samples)
     pcm.reserve(samples * 4);
     for (uint32_t i = 0; i < samples; i++) {
         const double t = double(frame * samples + i) / kSampleRate;
-        const int16_t left = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440 * t) + 2000 * std::sin(2 * M_PI * 97 * t));
+        const int16_t left =
+            static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440 * t) + 2000 * std::sin(2 * M_PI * 97 * t));
         const int16_t right = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 660 * t));
         for (int16_t s : {left, right}) {
             pcm.push_back(static_cast<uint8_t>(s));

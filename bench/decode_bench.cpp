@@ -35,7 +35,8 @@ const reelkit::bench::Clip& ClipFor(char which)
 // the kernel rather than from memory.
 std::string FileFor(const reelkit::bench::Clip& clip)
 {
-    const std::string path = (std::filesystem::temp_directory_path() / ("reelkit-bench-" + clip.name + ".smk")).string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("reelkit-bench-" + clip.name + ".smk")).string();
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(clip.file.data()), static_cast<std::streamsize>(clip.file.size()));
     return path;
@@ -52,8 +53,9 @@ void DecodeClip(benchmark::State& state, char which, bool reference)
     uint64_t frames = 0;
     uint64_t allocationsWhileDecoding = 0;
     for (auto _ : state) {
-        SmackerHandle h = Smacker_Open(fromFile ? SDL_RWFromFile(path.c_str(), "rb")
-                                                : SDL_RWFromConstMem(clip.file.data(), static_cast<int>(clip.file.size())));
+        SmackerHandle h =
+            Smacker_Open(fromFile ? SDL_RWFromFile(path.c_str(), "rb")
+                                  : SDL_RWFromConstMem(clip.file.data(), static_cast<int>(clip.file.size())));
         classInstances[h.slot]->useReferenceDecoding = reference;
         const uint64_t before = allocations.load();
         while (Smacker_GetNextFrame(h) < Smacker_GetNumFrames(h)) {
@@ -71,8 +73,8 @@ void DecodeClip(benchmark::State& state, char which, bool reference)
     state.counters["frame_us"] =
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
                            benchmark::Counter::OneK::kIs1000);
-    state.counters["pixels_per_s"] = benchmark::Counter(static_cast<double>(frames) * clip.width * clip.height,
-                                                        benchmark::Counter::kIsRate);
+    state.counters["pixels_per_s"] =
+        benchmark::Counter(static_cast<double>(frames) * clip.width * clip.height, benchmark::Counter::kIsRate);
     if (clip.audioSamples > 0) {
         state.counters["samples_per_s"] = benchmark::Counter(
             static_cast<double>(frames) / clip.frames * clip.audioSamples * 2, benchmark::Counter::kIsRate);

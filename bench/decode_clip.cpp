@@ -81,6 +81,7 @@ int main(int argc, char** argv)
         }
         return Decode(argv[2], reference, fromFile);
     }
-    std::fprintf(stderr, "usage: decode_clip write DIR [FRAMES] | decode_clip decode FILE [--reference] [--from-file]\n");
+    std::fprintf(stderr,
+                 "usage: decode_clip write DIR [FRAMES] | decode_clip decode FILE [--reference] [--from-file]\n");
     return 2;
 }

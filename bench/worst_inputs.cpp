@@ -127,9 +127,10 @@ int main(int argc, char** argv)
     const uint32_t claimed = Smacker_GetNumFrames(h);
     Smacker_Close(h);
 
-    std::printf("size=%zu width=%u height=%u frames=%u played=%u open_ms=%.3f slowest_ms=%.3f slowest_frame=%u "
-                "total_ms=%.3f rss_before_kb=%ld rss_open_kb=%ld peak_kb=%ld checksum=%u\n",
-                file.size(), width, height, claimed, played, openMs, slowestMs, slowestFrame, totalMs, rssBefore,
-                rssOpen, StatusKb("VmHWM"), checksum);
+    std::printf(
+        "size=%zu width=%u height=%u frames=%u played=%u open_ms=%.3f slowest_ms=%.3f slowest_frame=%u "
+        "total_ms=%.3f rss_before_kb=%ld rss_open_kb=%ld peak_kb=%ld checksum=%u\n",
+        file.size(), width, height, claimed, played, openMs, slowestMs, slowestFrame, totalMs, rssBefore, rssOpen,
+        StatusKb("VmHWM"), checksum);
     return 0;
 }

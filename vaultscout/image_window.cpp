@@ -16,11 +16,10 @@ const char archive_name[] = "UMBRDAT.MPQ";
 // The window surface can be missing for a moment (e.g. while the window is
 // being resized by someone else); skipping one draw is harmless because the
 // next turn draws again.
-void draw_picture(SDL_Window *window, SDL_Surface *picture)
+void draw_picture(SDL_Window* window, SDL_Surface* picture)
 {
-    SDL_Surface *surface = SDL_GetWindowSurface(window);
-    if (surface == nullptr)
-        return;
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (surface == nullptr) return;
     SDL_UpperBlit(picture, nullptr, surface, nullptr);
     SDL_UpdateWindowSurface(window);
 }
@@ -28,44 +27,41 @@ void draw_picture(SDL_Window *window, SDL_Surface *picture)
 // The caller reads our standard output line by line, so a name holding a
 // newline would reach it as two paths; such a drop is refused like any
 // other wrong file.
-bool is_archive(const char *name)
+bool is_archive(const char* name)
 {
-    if (name == nullptr || strchr(name, '\n') != nullptr)
-        return false;
-    const char *slash = strrchr(name, '/');
-    const char *base = slash != nullptr ? slash + 1 : name;
+    if (name == nullptr || strchr(name, '\n') != nullptr) return false;
+    const char* slash = strrchr(name, '/');
+    const char* base = slash != nullptr ? slash + 1 : name;
     return strcasecmp(base, archive_name) == 0;
 }
 
 }  // namespace
 
-int run_image_window(const char *picture_path, int mode, const char *title)
+int run_image_window(const char* picture_path, int mode, const char* title)
 {
     // Decided before SDL starts, so that a machine without a session never
     // probes any video driver. An empty variable still counts as a session.
-    if (getenv("DISPLAY") == nullptr && getenv("WAYLAND_DISPLAY") == nullptr)
-        return 2;
+    if (getenv("DISPLAY") == nullptr && getenv("WAYLAND_DISPLAY") == nullptr) return 2;
 
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
-        return 2;
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return 2;
     // When the display named is unusable, SDL starts anyway with a driver
     // that draws off screen: the user would wait for a window that never
     // appears. That is a video start-up failure for us.
-    const char *driver = SDL_GetCurrentVideoDriver();
+    const char* driver = SDL_GetCurrentVideoDriver();
     if (driver == nullptr || strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) {
         SDL_Quit();
         return 2;
     }
 
-    SDL_RWops *stream = SDL_RWFromFile(picture_path, "rb");
-    SDL_Surface *picture = stream != nullptr ? SDL_LoadBMP_RW(stream, 1) : nullptr;
+    SDL_RWops* stream = SDL_RWFromFile(picture_path, "rb");
+    SDL_Surface* picture = stream != nullptr ? SDL_LoadBMP_RW(stream, 1) : nullptr;
     if (picture == nullptr) {
         SDL_Quit();
         return 2;
     }
 
-    SDL_Window *window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          picture->w, picture->h, SDL_WINDOW_HIDDEN);
+    SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, picture->w, picture->h,
+                                          SDL_WINDOW_HIDDEN);
     if (window == nullptr) {
         SDL_FreeSurface(picture);
         SDL_Quit();
@@ -86,15 +82,12 @@ int run_image_window(const char *picture_path, int mode, const char *title)
         // matching drop that arrives together with a close still counts.
         while (SDL_PollEvent(&event)) {
             switch (event.type) {
-            case SDL_QUIT:
-                stop = true;
-                break;
+            case SDL_QUIT: stop = true; break;
             case SDL_KEYDOWN: {
                 SDL_Keycode key = event.key.keysym.sym;
                 if (key == SDLK_ESCAPE) {
                     stop = true;
-                } else if (!drop_mode &&
-                           (key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_SPACE)) {
+                } else if (!drop_mode && (key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_SPACE)) {
                     stop = true;
                     result = 0;
                 }
@@ -118,8 +111,7 @@ int run_image_window(const char *picture_path, int mode, const char *title)
                 }
                 SDL_free(event.drop.file);
                 break;
-            default:
-                break;
+            default: break;
             }
         }
         draw_picture(window, picture);

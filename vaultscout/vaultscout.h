@@ -10,7 +10,7 @@ int run_portal_chooser(void);
 // Shows the BMP at picture_path in a window titled title. mode 0 accepts a
 // dropped "UMBRDAT.MPQ" and prints its path; mode 1 waits for the user to
 // acknowledge (0) or dismiss (1) the picture. 2 on failure.
-int run_image_window(const char *picture_path, int mode, const char *title);
+int run_image_window(const char* picture_path, int mode, const char* title);
 
 // The question the drop window and the portal's dialog both ask, as their
 // title.

@@ -27,9 +27,8 @@ inline void PutSample16(uint8_t* at, uint32_t value)
 // first. `code(tree)` decodes one value of a tree; `fill()` comes before the
 // codes of each sample.
 template <class Fill, class Code>
-[[gnu::always_inline]] inline void DecodeSamples(uint8_t* out, uint32_t samples, uint32_t channels,
-                                                 uint32_t is16Bit, const uint32_t* firstSamples, Fill&& fill,
-                                                 Code&& code)
+[[gnu::always_inline]] inline void DecodeSamples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit,
+                                                 const uint32_t* firstSamples, Fill&& fill, Code&& code)
 {
     uint32_t running[2] = {firstSamples[0], firstSamples[1]};
     auto sample8 = [&](uint32_t i, uint32_t c) {
@@ -84,9 +83,9 @@ struct WalkedChunk {
     }
     void Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, const uint32_t* running)
     {
-        DecodeSamples(out, samples, channels, is16Bit, running, [] {}, [&](int tree) {
-            return static_cast<uint32_t>(d.GetCode(reader, trees[tree].nodes, nullptr));
-        });
+        DecodeSamples(
+            out, samples, channels, is16Bit, running, [] {},
+            [&](int tree) { return static_cast<uint32_t>(d.GetCode(reader, trees[tree].nodes, nullptr)); });
     }
 };
 
@@ -160,8 +159,7 @@ void TabledChunk::ReadTree(int t)
     trees.tables[t].Build(words, size, nullptr, kLookup, entries, CodeTable::kExactWidth);
 }
 
-void TabledChunk::Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit,
-                          const uint32_t* running)
+void TabledChunk::Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, const uint32_t* running)
 {
     using reelkit::CodeTable;
     // Hot state in locals: the sample stores cannot then alias it.
@@ -171,16 +169,18 @@ void TabledChunk::Samples(uint8_t* out, uint32_t samples, uint32_t channels, uin
     constexpr uint32_t kMask = (1u << CodeTable::kAudioLookupBits) - 1;
     // One fill serves a sample: its one or two codes take at most 18 bits
     // from the lookup, and a walk refills on its own.
-    DecodeSamples(out, samples, channels, is16Bit, running, [&] { local.Fill(); }, [&](int tree) {
-        const CodeTable::Entry e = entries[tree][local.Peek() & kMask];
-        local.Consume(e & 31);
-        if (!(e & CodeTable::kSpecial)) {
-            return e >> 8;
-        }
-        const CodeTable::Walked walked = tables[tree].WalkCopy(local, e >> 8);
-        local = walked.bits;
-        return walked.leaf < 0 ? 0u : static_cast<uint32_t>(tables[tree].words[walked.leaf]);
-    });
+    DecodeSamples(
+        out, samples, channels, is16Bit, running, [&] { local.Fill(); },
+        [&](int tree) {
+            const CodeTable::Entry e = entries[tree][local.Peek() & kMask];
+            local.Consume(e & 31);
+            if (!(e & CodeTable::kSpecial)) {
+                return e >> 8;
+            }
+            const CodeTable::Walked walked = tables[tree].WalkCopy(local, e >> 8);
+            local = walked.bits;
+            return walked.leaf < 0 ? 0u : static_cast<uint32_t>(tables[tree].words[walked.leaf]);
+        });
     bits = local;
 }
 

@@ -22,9 +22,9 @@ public:
     using Entry = uint32_t;
     // Bit 5 marks the entries that need more than their payload.
     enum Kind : uint32_t {
-        kValue = 0,          // payload: the value (a walk leaving the table gives 0)
-        kSlot = 0x20 | 0x40, // payload: the recent slot whose word the leaf is
-        kNode = 0x20,        // payload: the node the walk goes on from
+        kValue = 0,           // payload: the value (a walk leaving the table gives 0)
+        kSlot = 0x20 | 0x40,  // payload: the recent slot whose word the leaf is
+        kNode = 0x20,         // payload: the node the walk goes on from
     };
     static constexpr uint32_t kSpecial = 0x20;
     static constexpr uint32_t kSlotBit = 0x40;

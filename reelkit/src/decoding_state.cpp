@@ -7,8 +7,7 @@ void BlockTables::Build(SmackerDecoder& decoder)
 {
     std::vector<int32_t>* tables[4] = {&decoder.monoMapTree, &decoder.monoColorTree, &decoder.fullTree,
                                        &decoder.typeTree};
-    const int32_t* recent[4] = {decoder.monoMapRecent, decoder.monoColorRecent, decoder.fullRecent,
-                                decoder.typeRecent};
+    const int32_t* recent[4] = {decoder.monoMapRecent, decoder.monoColorRecent, decoder.fullRecent, decoder.typeRecent};
     CodeTable* codes[4] = {&monoMap, &monoColor, &full, &type};
     for (int t = 0; t < 4; t++) {
         storage[t].resize(size_t(1) << CodeTable::kMaxBlockLookupBits);

@@ -74,8 +74,7 @@ int SmackerDecoder::DecodeBigTree(BitReader& reader, HuffContext* context, DBCtx
 {
     std::vector<int32_t>& nodes = context->nodes;
     const size_t start = nodes.size();
-    const size_t maxNesting =
-        std::min(static_cast<size_t>(std::max(context->leafLimit - 1, 0)), kBigTreeMaxNesting);
+    const size_t maxNesting = std::min(static_cast<size_t>(std::max(context->leafLimit - 1, 0)), kBigTreeMaxNesting);
     std::vector<int32_t> open;
     for (;;) {
         if (reader.GetBit()) {

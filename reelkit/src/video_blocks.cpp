@@ -406,8 +406,8 @@ private:
             const typename Codes::State state = codes.Save();
             for (size_t i = 0; i < count; i++) {
                 if (seen[i].state == state) {
-                    block = Repeat(codes, block, at, seen[i].block, codes.bits.Position() - seen[i].position, runs + seen[i].run,
-                                   count - seen[i].run);
+                    block = Repeat(codes, block, at, seen[i].block, codes.bits.Position() - seen[i].position,
+                                   runs + seen[i].run, count - seen[i].run);
                     count = kMaxRuns;  // the rest is decoded as usual
                     break;
                 }
@@ -430,8 +430,8 @@ private:
     // Repeats the cycle of runs that began at block `cycleStart` as often as
     // it fits whole; answers the block after the last copy.
     template <class RunKind>
-    uint32_t Repeat(Codes& codes, uint32_t block, BlockCursor& at, uint32_t cycleStart, uint64_t cycleBits, const RunKind* runs,
-                    size_t runCount)
+    uint32_t Repeat(Codes& codes, uint32_t block, BlockCursor& at, uint32_t cycleStart, uint64_t cycleBits,
+                    const RunKind* runs, size_t runCount)
     {
         const uint32_t cycleBlocks = block - cycleStart;
         const uint32_t cycles = (blockCount - block) / cycleBlocks;

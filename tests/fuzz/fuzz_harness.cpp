@@ -106,8 +106,7 @@ void Play(SmackerHandle& handle, bool checked)
                 Fail("audio buffer size changed", bufferSize, audio[t].size);
             }
             // The destination is typed as 16-bit units but receives bytes.
-            const uint32_t bytes =
-                Smacker_GetAudioData(handle, t, reinterpret_cast<int16_t*>(audio[t].bytes.get()));
+            const uint32_t bytes = Smacker_GetAudioData(handle, t, reinterpret_cast<int16_t*>(audio[t].bytes.get()));
             if (bytes > bufferSize) {
                 Fail("more audio announced than the buffer holds", bytes, bufferSize);
             }

@@ -50,7 +50,10 @@ std::vector<reelkit::testkit::StreamFaults> FixedFaults(size_t size)
         plans.push_back(f);
     };
     add([](reelkit::testkit::StreamFaults& f) { f.shortReadEvery = 2; });
-    add([](reelkit::testkit::StreamFaults& f) { f.shortReadEvery = 3; f.seeksPastEnd = true; });
+    add([](reelkit::testkit::StreamFaults& f) {
+        f.shortReadEvery = 3;
+        f.seeksPastEnd = true;
+    });
     for (uint64_t n : {0, 1, 5, 30, 200}) {
         add([n](reelkit::testkit::StreamFaults& f) { f.readsBeforeFailure = n; });
     }
@@ -75,7 +78,8 @@ TEST_P(KeptInput, DecodesCleanlyOverPlainAndFaultyStreams)
     reelkit::fuzz::DecodeEverything(bytes.data(), bytes.size());
     // Variant 0 is what the fault fuzzer itself used on this input.
     for (uint32_t variant = 0; variant < 4; variant++) {
-        reelkit::fuzz::DecodeWithFaults(bytes.data(), bytes.size(), reelkit::fuzz::FaultsFor(bytes.data(), bytes.size(), variant));
+        reelkit::fuzz::DecodeWithFaults(bytes.data(), bytes.size(),
+                                        reelkit::fuzz::FaultsFor(bytes.data(), bytes.size(), variant));
     }
     for (const reelkit::testkit::StreamFaults& faults : FixedFaults(bytes.size())) {
         reelkit::fuzz::DecodeWithFaults(bytes.data(), bytes.size(), faults);
@@ -86,7 +90,8 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& info)
 {
     const fs::path path(info.param);
     std::string name = path.parent_path().filename().string() + "_" + path.filename().string();
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return name;
 }
 

@@ -77,14 +77,14 @@ struct DeepVideo {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t typeDepth = 0;
-    int typeLowLeaf = -1;      // see WriteDeepBlockTree
-    uint32_t monoDepth = 0;    // mono-block map and colour trees; 0: absent
-    uint32_t fullDepth = 0;    // full-block tree; 0: absent
-    uint32_t typeSizeWord = 0; // 0: enough for the tree
+    int typeLowLeaf = -1;       // see WriteDeepBlockTree
+    uint32_t monoDepth = 0;     // mono-block map and colour trees; 0: absent
+    uint32_t fullDepth = 0;     // full-block tree; 0: absent
+    uint32_t typeSizeWord = 0;  // 0: enough for the tree
     uint32_t frames = 1;
-    uint32_t sizeWord = kPastTheEnd;  // every frame's
-    Bytes afterTreeBlock;             // packet bytes in the file
-    size_t cutTreeBlockTo = SIZE_MAX; // file ends inside the tree block
+    uint32_t sizeWord = kPastTheEnd;   // every frame's
+    Bytes afterTreeBlock;              // packet bytes in the file
+    size_t cutTreeBlockTo = SIZE_MAX;  // file ends inside the tree block
 };
 
 Bytes Build(const DeepVideo& v)
@@ -133,9 +133,9 @@ struct DeepAudio {
     uint32_t chunkLength = 0xFFFFFFFF;
     uint32_t width = 64;
     uint32_t height = 48;
-    size_t fileSize = 0;         // zero bytes inside the chunk fill it to this size
+    size_t fileSize = 0;            // zero bytes inside the chunk fill it to this size
     size_t cutRegionAt = SIZE_MAX;  // bytes of the chunk region in the file
-    Bytes afterChunk;            // e.g. video bytes, when the chunk is short
+    Bytes afterChunk;               // e.g. video bytes, when the chunk is short
 };
 
 Bytes Build(const DeepAudio& a)

@@ -264,7 +264,8 @@ uint32_t Compare(const Input& input)
     }
     Smacker_Close(tabled);
     Smacker_Close(walked);
-    EXPECT_EQ(MovingSeeks(tabledStream.Calls()), MovingSeeks(walkedStream.Calls())) << input.name << ": different seeks";
+    EXPECT_EQ(MovingSeeks(tabledStream.Calls()), MovingSeeks(walkedStream.Calls()))
+        << input.name << ": different seeks";
     return compared;
 }
 

@@ -21,8 +21,9 @@ Sint64 EndlessSize(SDL_RWops* ops) { return static_cast<Sint64>(State(ops)->size
 Sint64 EndlessSeek(SDL_RWops* ops, Sint64 offset, int whence)
 {
     Endless* s = State(ops);
-    Sint64 base = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? static_cast<Sint64>(s->position)
-                                                                     : static_cast<Sint64>(s->size);
+    Sint64 base = whence == RW_SEEK_SET   ? 0
+                  : whence == RW_SEEK_CUR ? static_cast<Sint64>(s->position)
+                                          : static_cast<Sint64>(s->size);
     Sint64 target = base + offset;
     if (target < 0) {
         return -1;

@@ -63,22 +63,27 @@ TEST(FramePackets, PaletteCommands)
         std::vector<std::pair<unsigned, std::array<uint8_t, 3>>> expected;  // entries that must hold these
     };
     const Case cases[] = {
-        {"two skip runs of 128", PaletteCommands().Skip(128).Skip(128).bytes,
+        {"two skip runs of 128",
+         PaletteCommands().Skip(128).Skip(128).bytes,
          {{0, Entry(before, 0)}, {255, Entry(before, 255)}}},
-        {"copy of four from entry 10", PaletteCommands().Copy(4, 10).Skip(128).Skip(124).bytes,
+        {"copy of four from entry 10",
+         PaletteCommands().Copy(4, 10).Skip(128).Skip(124).bytes,
          {{0, Entry(before, 10)}, {3, Entry(before, 13)}, {4, Entry(before, 4)}}},
         {"copy sees the palette from before the chunk",
          PaletteCommands().Color(5, 0, 0).Copy(1, 0).Skip(128).Skip(126).bytes,
          {{0, {20, 0, 0}}, {1, Entry(before, 0)}}},
-        {"top bits of green and blue are ignored", [] {
+        {"top bits of green and blue are ignored",
+         [] {
              PaletteCommands c;
              c.Color(0x3F, 0xFF, 0x00).Skip(128).Skip(127);
              return c.bytes;
          }(),
          {{0, {255, 255, 0}}}},
-        {"copy of 64 at entry 254 stops at 255", PaletteCommands().Skip(128).Skip(126).Copy(64, 7).bytes,
+        {"copy of 64 at entry 254 stops at 255",
+         PaletteCommands().Skip(128).Skip(126).Copy(64, 7).bytes,
          {{253, Entry(before, 253)}, {254, Entry(before, 7)}, {255, Entry(before, 8)}}},
-        {"copy from past entry 255 keeps the entries", PaletteCommands().Copy(8, 252).Skip(128).Skip(120).bytes,
+        {"copy from past entry 255 keeps the entries",
+         PaletteCommands().Copy(8, 252).Skip(128).Skip(120).bytes,
          {{0, Entry(before, 252)}, {3, Entry(before, 255)}, {4, Entry(before, 4)}, {7, Entry(before, 7)}}},
     };
     for (const Case& c : cases) {
@@ -105,8 +110,8 @@ TEST(FramePackets, PaletteCommands)
 
 TEST(FramePackets, LevelTable)
 {
-    const std::pair<uint8_t, uint8_t> rows[] = {{0, 0},     {1, 4},     {15, 60},   {16, 65},
-                                                {31, 125},  {32, 130},  {48, 195},  {63, 255}};
+    const std::pair<uint8_t, uint8_t> rows[] = {{0, 0},    {1, 4},    {15, 60},  {16, 65},
+                                                {31, 125}, {32, 130}, {48, 195}, {63, 255}};
     PaletteCommands c;
     for (auto [six, eight] : rows) {
         c.Color(six, six, six);

@@ -133,8 +133,8 @@ TEST(HandleApi, FrameDurationIsExactForEveryCode)
     // The rate the whole-number query rounds (67 ms, 66.67 ms, 33.37 ms),
     // the default, and the codes whose negation or product leaves 32 bits.
     for (Case c : {Case{67, 67000}, Case{-6667, 66670}, Case{-3337, 33370}, Case{0, 100000},
-                   Case{INT32_MAX, int64_t{INT32_MAX} * 1000}, Case{INT32_MIN, int64_t{2147483648} * 10},
-                   Case{1, 1000}, Case{-1, 10}}) {
+                   Case{INT32_MAX, int64_t{INT32_MAX} * 1000}, Case{INT32_MIN, int64_t{2147483648} * 10}, Case{1, 1000},
+                   Case{-1, 10}}) {
         Video v(SmallVideo(c.code));
         SmackerHandle h = v.Open();
         ASSERT_TRUE(h.isOpen);
@@ -150,8 +150,8 @@ TEST(HandleApi, HandlesThatAreNotOpenGetNeutralAnswers)
     SmackerHandle closed = v.Open();
     SmackerHandle stale = closed;
     Smacker_Close(closed);
-    const SmackerHandle handles[] = {closed, stale, {true, static_cast<int32_t>(classInstances.size()) + 5},
-                                     {false, -7}};
+    const SmackerHandle handles[] = {
+        closed, stale, {true, static_cast<int32_t>(classInstances.size()) + 5}, {false, -7}};
     for (SmackerHandle h : handles) {
         uint32_t width = 1;
         uint32_t height = 1;

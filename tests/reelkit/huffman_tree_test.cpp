@@ -11,9 +11,9 @@
 #include "bit_writer.h"
 #include "endless_rwops.h"
 
+using reelkit::encoder::BitWriter;
 using SmackerCommon::BitReader;
 using SmackerCommon::FileStream;
-using reelkit::encoder::BitWriter;
 
 namespace {
 
@@ -138,7 +138,7 @@ TEST(ByteTree, EndlessNodesStopAtTheDeepestWellFormedNesting)
 namespace {
 
 struct BigTreeInput {
-    std::vector<uint8_t> lowLeaves;   // a balanced-enough chain tree of these bytes, or none
+    std::vector<uint8_t> lowLeaves;  // a balanced-enough chain tree of these bytes, or none
     std::vector<uint8_t> highLeaves;
     uint16_t escapes[3];
     int32_t sizeValue;
@@ -244,8 +244,7 @@ TEST(BigTree, LeafValuesComeFromTheByteTreesAndEscapesBecomeRecentSlots)
     auto r = ReadHeaderTree(in, {0x0001, 0x1002, 0x0003, 0x1002, 0x1001});
     EXPECT_EQ(r.result, 1);
     // Chain of 5 leaves: node, leaf, node, leaf, node, leaf, node, leaf, leaf.
-    std::vector<int32_t> expected = {Node(1), 0x0001, Node(1), 0, Node(1), 0x0003, Node(1), 0, 0x1001,
-                                     0,       0};
+    std::vector<int32_t> expected = {Node(1), 0x0001, Node(1), 0, Node(1), 0x0003, Node(1), 0, 0x1001, 0, 0};
     EXPECT_EQ(r.table, expected);
     // Slot 0 names the last leaf with escape value 0; escape values 1 and 2
     // are equal and no leaf has them: slot 1 and 2 get spare words.
@@ -340,10 +339,10 @@ TEST(GetCode, RecentValuesShiftAsDecoded)
         int32_t after[3];
     };
     const Case cases[] = {
-        {{0}, 4, {4, 7, 8}},           // ordinary leaf x != a: (x, a, b)
-        {{1, 0}, 8, {8, 7, 8}},        // escape of slot 1: (b, a, b)
-        {{1, 1, 0}, 9, {9, 7, 8}},     // escape of slot 2: (c, a, b)
-        {{1, 1, 1}, 7, {7, 8, 9}},     // escape of slot 0: unchanged
+        {{0}, 4, {4, 7, 8}},        // ordinary leaf x != a: (x, a, b)
+        {{1, 0}, 8, {8, 7, 8}},     // escape of slot 1: (b, a, b)
+        {{1, 1, 0}, 9, {9, 7, 8}},  // escape of slot 2: (c, a, b)
+        {{1, 1, 1}, 7, {7, 8, 9}},  // escape of slot 0: unchanged
     };
     for (const Case& c : cases) {
         std::vector<int32_t> table = base;
@@ -418,8 +417,7 @@ TEST(HeaderTrees, AllOnesBlockIsReadQuicklyAndEndsAtTheBlockEnd)
         SmackerDecoder decoder;
         decoder.stream.Open(reelkit::testkit::OpenEndlessRWops(0xFF, kBlock + 100));
         decoder.treeBlockSize = kBlock;
-        decoder.monoMapTreeSize = decoder.monoColorTreeSize = decoder.fullTreeSize = decoder.typeTreeSize =
-            sizeValue;
+        decoder.monoMapTreeSize = decoder.monoColorTreeSize = decoder.fullTreeSize = decoder.typeTreeSize = sizeValue;
         EXPECT_EQ(decoder.DecodeHeaderTrees(), 1);
         EXPECT_EQ(decoder.stream.GetPosition(), static_cast<int64_t>(kBlock));
         EXPECT_EQ(SmackerCommon::GetLastError(), "Tree size exceeded!");

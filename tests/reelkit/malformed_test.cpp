@@ -88,7 +88,8 @@ TEST(MalformedPackets, AudioLengthsBelowFourWrapToTheEndOfTheFile)
         FileImage image = AssembleFile(Picture(), {}, {first, bad, first});
         Bytes file = image.Serialize();
         // The second packet's chunk length word.
-        const size_t at = image.header.Serialize().size() + 5 * 3 + image.treeBlock.size() + (image.index[0].sizeWord & ~3u);
+        const size_t at =
+            image.header.Serialize().size() + 5 * 3 + image.treeBlock.size() + (image.index[0].sizeWord & ~3u);
         PutU32At(file, at, length);
         Decoded d = PlayThrough(file);
         EXPECT_EQ(d.frames, 3u);

@@ -41,23 +41,20 @@ std::vector<SkipCase> SkipCases()
         {"plain", {}, 50, 60},
         {"plain, region past the end", {}, huge, kStreamSize},
         {"size unknown, seeks clamped", faults([](StreamFaults& f) { f.sizeAnswer = -1; }), huge, kStreamSize},
-        {"size unknown, seeks past the end",
-         faults([](StreamFaults& f) {
+        {"size unknown, seeks past the end", faults([](StreamFaults& f) {
              f.sizeAnswer = -1;
              f.seeksPastEnd = true;
          }),
          huge, kStreamSize},
         {"size below the position", faults([](StreamFaults& f) { f.sizeAnswer = 4; }), 50, 60},
-        {"size below the position, region past the end",
-         faults([](StreamFaults& f) {
+        {"size below the position, region past the end", faults([](StreamFaults& f) {
              f.sizeAnswer = 4;
              f.seeksPastEnd = true;
          }),
          huge, kStreamSize},
         {"position unknown", faults([](StreamFaults& f) { f.tellFails = true; }), 50, 60},
         {"seeks fail", faults([](StreamFaults& f) { f.seeksBeforeFailure = 1; }), 50, 60},
-        {"short reads, size unknown",
-         faults([](StreamFaults& f) {
+        {"short reads, size unknown", faults([](StreamFaults& f) {
              f.shortReadEvery = 2;
              f.sizeAnswer = -1;
          }),

@@ -47,8 +47,8 @@ Bytes Rows(std::initializer_list<std::initializer_list<uint8_t>> rows)
 
 TEST(VideoBlocks, PixelsOutsideTheBlockGridStayZero)
 {
-    Bytes file = ScriptedVideo(Sized(10, 6), {{TypeStep(BlockType::kSolid, 1, 9)},
-                                              {TypeStep(BlockType::kSolid, 63, 200)}});
+    Bytes file =
+        ScriptedVideo(Sized(10, 6), {{TypeStep(BlockType::kSolid, 1, 9)}, {TypeStep(BlockType::kSolid, 63, 200)}});
     std::vector<Bytes> frames = DecodeAllFrames(file);
     ASSERT_EQ(frames.size(), 2u);
     const uint8_t colors[] = {9, 200};
@@ -65,8 +65,9 @@ TEST(VideoBlocks, PixelsOutsideTheBlockGridStayZero)
 TEST(VideoBlocks, RunLengthTableAndRunsCutAtTheLastBlock)
 {
     // 64 x 8 = 512 blocks: runs of 59, 128, 256, then 2048 cut to 69.
-    Bytes file = ScriptedVideo(Sized(256, 32), {{TypeStep(BlockType::kSolid, 58, 1), TypeStep(BlockType::kSolid, 59, 2),
-                                                 TypeStep(BlockType::kSolid, 60, 3), TypeStep(BlockType::kSolid, 63, 4)}});
+    Bytes file =
+        ScriptedVideo(Sized(256, 32), {{TypeStep(BlockType::kSolid, 58, 1), TypeStep(BlockType::kSolid, 59, 2),
+                                        TypeStep(BlockType::kSolid, 60, 3), TypeStep(BlockType::kSolid, 63, 4)}});
     std::vector<Bytes> frames = DecodeAllFrames(file);
     ASSERT_EQ(frames.size(), 1u);
     for (uint32_t b = 0; b < 512; b++) {
@@ -101,8 +102,8 @@ TEST(VideoBlocks, FullBlocksInEverySubMode)
     smk2.insert(smk2.begin(), TypeStep(BlockType::kFull, 2));
     FrameScript smk4 = mode0;
     smk4.insert(smk4.begin(), {TypeStep(BlockType::kFull, 2), SubModeStep(0)});
-    const Bytes block1 = Rows({{0x13, 0x14, 0x01, 0x02}, {0x13, 0x14, 0x11, 0x12}, {0x13, 0x14, 0x21, 0x22},
-                               {0x13, 0x14, 0x31, 0x32}});
+    const Bytes block1 =
+        Rows({{0x13, 0x14, 0x01, 0x02}, {0x13, 0x14, 0x11, 0x12}, {0x13, 0x14, 0x21, 0x22}, {0x13, 0x14, 0x31, 0x32}});
     for (bool version4 : {false, true}) {
         std::vector<Bytes> frames = DecodeAllFrames(ScriptedVideo(Sized(12, 4, version4), {version4 ? smk4 : smk2}));
         ASSERT_EQ(frames.size(), 1u);
@@ -121,8 +122,12 @@ TEST(VideoBlocks, FullBlocksInEverySubMode)
     EXPECT_EQ(BlockAt(one[0], 12, 2, 0), Rows({{7, 7, 10, 10}, {7, 7, 10, 10}, {11, 11, 12, 12}, {11, 11, 12, 12}}));
 
     // Sub-mode 2: two passes of two values, each pass giving two equal rows.
-    FrameScript mode2 = {TypeStep(BlockType::kFull, 0), SubModeStep(2), FullStep(0x0201), FullStep(0x0403),
-                         FullStep(0x0605), FullStep(0x0807)};
+    FrameScript mode2 = {TypeStep(BlockType::kFull, 0),
+                         SubModeStep(2),
+                         FullStep(0x0201),
+                         FullStep(0x0403),
+                         FullStep(0x0605),
+                         FullStep(0x0807)};
     std::vector<Bytes> two = DecodeAllFrames(ScriptedVideo(Sized(4, 4, true), {mode2}));
     ASSERT_EQ(two.size(), 1u);
     EXPECT_EQ(two[0], Rows({{3, 4, 1, 2}, {3, 4, 1, 2}, {7, 8, 5, 6}, {7, 8, 5, 6}}));
@@ -167,13 +172,27 @@ TEST(VideoBlocks, RecentValuesStartFromZeroInEveryFrame)
 {
     // The same block values in three frames: coded through escape leaves,
     // they decode only if every frame begins with the recent values at 0.
-    FrameScript frame = {TypeStep(BlockType::kMono, 3),  MonoStep(0x0102, 0x1234), MonoStep(0x0102, 0x1234),
-                         MonoStep(0x0304, 0xFFFF),       MonoStep(0x0102, 0x1234), TypeStep(BlockType::kFull, 1),
-                         FullStep(0x0000),               FullStep(0x0707),         FullStep(0x0000),
-                         FullStep(0x0707),               FullStep(0x0000),         FullStep(0x0707),
-                         FullStep(0x0000),               FullStep(0x0707),         FullStep(0x0101),
-                         FullStep(0x0000),               FullStep(0x0707),         FullStep(0x0000),
-                         FullStep(0x0707),               FullStep(0x0000),         FullStep(0x0707),
+    FrameScript frame = {TypeStep(BlockType::kMono, 3),
+                         MonoStep(0x0102, 0x1234),
+                         MonoStep(0x0102, 0x1234),
+                         MonoStep(0x0304, 0xFFFF),
+                         MonoStep(0x0102, 0x1234),
+                         TypeStep(BlockType::kFull, 1),
+                         FullStep(0x0000),
+                         FullStep(0x0707),
+                         FullStep(0x0000),
+                         FullStep(0x0707),
+                         FullStep(0x0000),
+                         FullStep(0x0707),
+                         FullStep(0x0000),
+                         FullStep(0x0707),
+                         FullStep(0x0101),
+                         FullStep(0x0000),
+                         FullStep(0x0707),
+                         FullStep(0x0000),
+                         FullStep(0x0707),
+                         FullStep(0x0000),
+                         FullStep(0x0707),
                          FullStep(0x0000)};
     Header h = Sized(24, 4);
     std::vector<Bytes> frames = DecodeAllFrames(ScriptedVideo(h, {frame, frame, frame}));

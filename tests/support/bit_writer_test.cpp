@@ -8,7 +8,8 @@ namespace reelkit::testkit {
 using namespace reelkit::encoder;
 namespace {
 
-TEST(BitWriterTest, FirstBitLandsInTheLowestBitOfTheFirstByte) {
+TEST(BitWriterTest, FirstBitLandsInTheLowestBitOfTheFirstByte)
+{
     BitWriter bits;
     bits.PutBits(4, 4);
     bits.PutBits(0x1B, 8);
@@ -17,7 +18,8 @@ TEST(BitWriterTest, FirstBitLandsInTheLowestBitOfTheFirstByte) {
     EXPECT_EQ(bits.BitCount(), 16u);
 }
 
-TEST(BitWriterTest, PadsTheLastByteWithZeroBitsAndAppendsAcrossByteBoundaries) {
+TEST(BitWriterTest, PadsTheLastByteWithZeroBitsAndAppendsAcrossByteBoundaries)
+{
     BitWriter bits;
     bits.PutBit(1);
     EXPECT_EQ(bits.Bytes(), (std::vector<uint8_t>{0x01}));

@@ -12,11 +12,10 @@ namespace reelkit::testkit {
 using namespace reelkit::encoder;
 namespace {
 
-std::vector<uint8_t> Bits(std::initializer_list<int> bits) {
-    return std::vector<uint8_t>(bits.begin(), bits.end());
-}
+std::vector<uint8_t> Bits(std::initializer_list<int> bits) { return std::vector<uint8_t>(bits.begin(), bits.end()); }
 
-std::vector<uint8_t> ReadAll(const BitWriter& writer) {
+std::vector<uint8_t> ReadAll(const BitWriter& writer)
+{
     std::vector<uint8_t> out;
     reference::Bits bits(writer.Bytes());
     for (size_t i = 0; i < writer.BitCount(); ++i) {
@@ -25,7 +24,8 @@ std::vector<uint8_t> ReadAll(const BitWriter& writer) {
     return out;
 }
 
-std::vector<uint8_t> ByteBits(uint8_t value) {
+std::vector<uint8_t> ByteBits(uint8_t value)
+{
     std::vector<uint8_t> out;
     for (int i = 0; i < 8; ++i) {
         out.push_back((value >> i) & 1);
@@ -33,7 +33,8 @@ std::vector<uint8_t> ByteBits(uint8_t value) {
     return out;
 }
 
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts)
+{
     std::vector<uint8_t> out;
     for (const auto& part : parts) {
         out.insert(out.end(), part.begin(), part.end());
@@ -41,7 +42,8 @@ std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
     return out;
 }
 
-TEST(ByteTreeTest, NestedNodeTreeIsWrittenInPreorderAndCodesFollowTheBranches) {
+TEST(ByteTreeTest, NestedNodeTreeIsWrittenInPreorderAndCodesFollowTheBranches)
+{
     // Decoding table [node 3, node 1, a, b, c].
     const uint8_t a = 0x11, b = 0xA2, c = 0x3C;
     const ByteTree tree =
@@ -66,7 +68,8 @@ TEST(ByteTreeTest, NestedNodeTreeIsWrittenInPreorderAndCodesFollowTheBranches) {
     }
 }
 
-TEST(ByteTreeTest, SingleSymbolGivesALeafThatCostsNoBits) {
+TEST(ByteTreeTest, SingleSymbolGivesALeafThatCostsNoBits)
+{
     const ByteTree tree = ByteTree::FromCounts({{42, 17}});
     BitWriter code;
     tree.Write(code);
@@ -77,7 +80,8 @@ TEST(ByteTreeTest, SingleSymbolGivesALeafThatCostsNoBits) {
     EXPECT_THROW(tree.Encode(out, 41), std::invalid_argument);
 }
 
-TEST(CodeTreeTest, HuffmanCodesArePrefixFreeCompleteAndFavourFrequentSymbols) {
+TEST(CodeTreeTest, HuffmanCodesArePrefixFreeCompleteAndFavourFrequentSymbols)
+{
     const SymbolCounts cases[] = {
         {{1, 1}, {2, 1}},
         {{7, 100}, {8, 1}, {9, 1}, {10, 1}},
@@ -107,7 +111,8 @@ TEST(CodeTreeTest, HuffmanCodesArePrefixFreeCompleteAndFavourFrequentSymbols) {
     }
 }
 
-TEST(BlockTreeTest, ExplicitTreeIsWrittenFieldByField) {
+TEST(BlockTreeTest, ExplicitTreeIsWrittenFieldByField)
+{
     // Low-byte tree of two leaves, no high-byte tree, escape 0 = 6.
     const ByteTree low = ByteTree::FromShape(CodeTree::Node(CodeTree::Leaf(5), CodeTree::Leaf(6)));
     BlockTree tree(low, std::nullopt, {6, 0x1234, 0xABCD}, CodeTree::Node(CodeTree::Leaf(5), CodeTree::Leaf(6)));
@@ -117,12 +122,13 @@ TEST(BlockTreeTest, ExplicitTreeIsWrittenFieldByField) {
     EXPECT_EQ(ReadAll(out), Concat({Bits({1, 1, 1, 0}), ByteBits(5), Bits({0}), ByteBits(6), Bits({1}),  // low tree
                                     Bits({0}),                                                           // no high tree
                                     ByteBits(6), ByteBits(0), ByteBits(0x34), ByteBits(0x12), ByteBits(0xCD),
-                                    ByteBits(0xAB),                   // escapes, low byte first
+                                    ByteBits(0xAB),                       // escapes, low byte first
                                     Bits({1, 0, 0, 0, 1}), Bits({1})}));  // leaves 5 and 6 by low code
     EXPECT_EQ(tree.MinimumSizeWord(), 0u);
 }
 
-TEST(BlockTreeTest, EscapeLeavesFollowTheRecentValueRule) {
+TEST(BlockTreeTest, EscapeLeavesFollowTheRecentValueRule)
+{
     // Leaves: 4, 7, 8, 9 and the three escape leaves (values 100, 101, 102).
     CodeTree shape = CodeTree::Leaf(4);
     for (uint32_t value : {7u, 8u, 9u, 100u, 101u, 102u}) {
@@ -161,7 +167,8 @@ TEST(BlockTreeTest, EscapeLeavesFollowTheRecentValueRule) {
     EXPECT_FALSE(tree.CanEncode(100));  // an escape value itself is not a leaf value
 }
 
-TEST(BlockTreeTest, AbsentTreeDecodesOnlyZeroWithoutBits) {
+TEST(BlockTreeTest, AbsentTreeDecodesOnlyZeroWithoutBits)
+{
     BlockTree tree = BlockTree::Absent();
     BitWriter out;
     tree.Write(out);
@@ -175,11 +182,12 @@ TEST(BlockTreeTest, AbsentTreeDecodesOnlyZeroWithoutBits) {
 
 // Trees built from content must let an independent reader decode every value
 // back, frame after frame, with the recent values restarting each frame.
-TEST(BlockTreeTest, TreesBuiltFromValuesDecodeBackThroughAnIndependentReader) {
+TEST(BlockTreeTest, TreesBuiltFromValuesDecodeBackThroughAnIndependentReader)
+{
     std::mt19937 random(7);
     std::vector<std::vector<std::vector<uint16_t>>> cases = {
-        {{0, 0, 0}},                               // only escapes
-        {{5}, {5, 5, 5}},                          // one ordinary value
+        {{0, 0, 0}},                                 // only escapes
+        {{5}, {5, 5, 5}},                            // one ordinary value
         {{0x0100, 0x0001, 0x0101, 0x0000, 0x0001}},  // every low x high pairing is a leaf
         {{1, 2, 3, 1, 2, 3, 3, 2, 1}, {}, {3, 3, 0}},
     };

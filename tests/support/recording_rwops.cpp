@@ -9,7 +9,8 @@ namespace reelkit::testkit {
 
 RecordingStream::RecordingStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
 
-RecordingStream::~RecordingStream() {
+RecordingStream::~RecordingStream()
+{
     // A stream still open here would point at freed memory; free the
     // SDL_RWops so that leak checkers point at the test, not at SDL.
     if (live_) {
@@ -17,7 +18,8 @@ RecordingStream::~RecordingStream() {
     }
 }
 
-SDL_RWops* RecordingStream::Open() {
+SDL_RWops* RecordingStream::Open()
+{
     if (live_) {
         throw std::logic_error("RecordingStream::Open: previous SDL_RWops still open");
     }
@@ -38,25 +40,29 @@ SDL_RWops* RecordingStream::Open() {
     return ops;
 }
 
-std::vector<RwCall> RecordingStream::Reads() const {
+std::vector<RwCall> RecordingStream::Reads() const
+{
     std::vector<RwCall> out;
     std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(out),
                  [](const RwCall& call) { return call.kind == RwCall::Kind::kRead; });
     return out;
 }
 
-std::vector<RwCall> RecordingStream::Seeks() const {
+std::vector<RwCall> RecordingStream::Seeks() const
+{
     std::vector<RwCall> out;
     std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(out),
                  [](const RwCall& call) { return call.kind == RwCall::Kind::kSeek; });
     return out;
 }
 
-RecordingStream& RecordingStream::From(SDL_RWops* context) {
+RecordingStream& RecordingStream::From(SDL_RWops* context)
+{
     return *static_cast<RecordingStream*>(context->hidden.unknown.data1);
 }
 
-Sint64 RecordingStream::SizeCallback(SDL_RWops* context) {
+Sint64 RecordingStream::SizeCallback(SDL_RWops* context)
+{
     RecordingStream& self = From(context);
     RwCall call{RwCall::Kind::kSize};
     call.result = static_cast<Sint64>(self.data_.size());
@@ -64,26 +70,21 @@ Sint64 RecordingStream::SizeCallback(SDL_RWops* context) {
     return call.result;
 }
 
-Sint64 RecordingStream::SeekCallback(SDL_RWops* context, Sint64 offset, int whence) {
+Sint64 RecordingStream::SeekCallback(SDL_RWops* context, Sint64 offset, int whence)
+{
     RecordingStream& self = From(context);
     RwCall call{RwCall::Kind::kSeek};
     call.offset = offset;
     call.whence = whence;
     Sint64 base = 0;
     switch (whence) {
-        case RW_SEEK_SET:
-            base = 0;
-            break;
-        case RW_SEEK_CUR:
-            base = self.position_;
-            break;
-        case RW_SEEK_END:
-            base = static_cast<Sint64>(self.data_.size());
-            break;
-        default:
-            call.result = SDL_SetError("RecordingStream: unknown seek origin");
-            self.calls_.push_back(call);
-            return call.result;
+    case RW_SEEK_SET: base = 0; break;
+    case RW_SEEK_CUR: base = self.position_; break;
+    case RW_SEEK_END: base = static_cast<Sint64>(self.data_.size()); break;
+    default:
+        call.result = SDL_SetError("RecordingStream: unknown seek origin");
+        self.calls_.push_back(call);
+        return call.result;
     }
     const Sint64 target = base + offset;
     if (target < 0) {
@@ -97,7 +98,8 @@ Sint64 RecordingStream::SeekCallback(SDL_RWops* context, Sint64 offset, int when
     return call.result;
 }
 
-size_t RecordingStream::ReadCallback(SDL_RWops* context, void* ptr, size_t size, size_t maxnum) {
+size_t RecordingStream::ReadCallback(SDL_RWops* context, void* ptr, size_t size, size_t maxnum)
+{
     RecordingStream& self = From(context);
     RwCall call{RwCall::Kind::kRead};
     call.size = size;
@@ -116,7 +118,8 @@ size_t RecordingStream::ReadCallback(SDL_RWops* context, void* ptr, size_t size,
     return call.objects;
 }
 
-size_t RecordingStream::WriteCallback(SDL_RWops* context, const void*, size_t size, size_t num) {
+size_t RecordingStream::WriteCallback(SDL_RWops* context, const void*, size_t size, size_t num)
+{
     RecordingStream& self = From(context);
     RwCall call{RwCall::Kind::kWrite};
     call.size = size;
@@ -126,7 +129,8 @@ size_t RecordingStream::WriteCallback(SDL_RWops* context, const void*, size_t si
     return 0;
 }
 
-int RecordingStream::CloseCallback(SDL_RWops* context) {
+int RecordingStream::CloseCallback(SDL_RWops* context)
+{
     RecordingStream& self = From(context);
     ++self.closeCount_;
     if (self.live_ == context) {

@@ -6,7 +6,8 @@
 namespace reelkit::testkit {
 namespace {
 
-TEST(RecordingStreamTest, RecordsReadsSeeksAndClosesInOrder) {
+TEST(RecordingStreamTest, RecordsReadsSeeksAndClosesInOrder)
+{
     RecordingStream stream({1, 2, 3, 4, 5, 6});
     SDL_RWops* ops = stream.Open();
     uint8_t buffer[8] = {};
@@ -41,7 +42,8 @@ TEST(RecordingStreamTest, RecordsReadsSeeksAndClosesInOrder) {
     EXPECT_EQ(stream.Calls().size(), 6u);
 }
 
-TEST(RecordingStreamTest, InjectedShortReadsAndFailingClose) {
+TEST(RecordingStreamTest, InjectedShortReadsAndFailingClose)
+{
     RecordingStream stream({1, 2, 3, 4, 5, 6, 7, 8});
     stream.SetMaxBytesPerRead(3);
     stream.SetCloseResult(-1);

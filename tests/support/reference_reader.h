@@ -16,7 +16,8 @@ namespace reelkit::testkit::reference {
 class Bits {
 public:
     explicit Bits(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-    unsigned Bit() {
+    unsigned Bit()
+    {
         if (pos_ >= bytes_.size() * 8) {
             throw std::out_of_range("reference::Bits: read past the end");
         }
@@ -24,7 +25,8 @@ public:
         ++pos_;
         return bit;
     }
-    uint32_t Take(unsigned count) {
+    uint32_t Take(unsigned count)
+    {
         uint32_t value = 0;
         for (unsigned i = 0; i < count; ++i) {
             value |= static_cast<uint32_t>(Bit()) << i;
@@ -46,7 +48,8 @@ struct Table {
     };
     std::vector<Word> words;
 
-    uint32_t Walk(Bits& bits) const {
+    uint32_t Walk(Bits& bits) const
+    {
         size_t i = 0;
         while (words.at(i).node) {
             i = bits.Bit() ? i + words[i].value + 1 : i + 1;
@@ -55,7 +58,8 @@ struct Table {
     }
 };
 
-inline size_t ReadByteTree(Bits& bits, Table& table) {
+inline size_t ReadByteTree(Bits& bits, Table& table)
+{
     const size_t start = table.words.size();
     if (bits.Bit()) {
         table.words.push_back({true, 0});
@@ -73,12 +77,14 @@ struct BlockTable {
     std::array<size_t, 3> slots = {0, 0, 0};
     size_t treeWords = 0;  // words of the tree proper, spare words excluded
 
-    void StartFrame() {
+    void StartFrame()
+    {
         for (size_t slot : slots) {
             table.words[slot].value = 0;
         }
     }
-    uint32_t Decode(Bits& bits) {
+    uint32_t Decode(Bits& bits)
+    {
         const uint32_t value = table.Walk(bits);
         if (value != table.words[slots[0]].value) {
             table.words[slots[2]].value = table.words[slots[1]].value;
@@ -90,7 +96,8 @@ struct BlockTable {
 };
 
 inline size_t ReadBigTree(Bits& bits, const Table* low, const Table* high, const std::array<uint32_t, 3>& escapes,
-                          std::array<long, 3>& named, Table& table) {
+                          std::array<long, 3>& named, Table& table)
+{
     const size_t start = table.words.size();
     if (bits.Bit()) {
         table.words.push_back({true, 0});
@@ -111,7 +118,8 @@ inline size_t ReadBigTree(Bits& bits, const Table* low, const Table* high, const
     return table.words.size() - start;
 }
 
-inline BlockTable ReadBlockTree(Bits& bits) {
+inline BlockTable ReadBlockTree(Bits& bits)
+{
     BlockTable result;
     if (!bits.Bit()) {
         result.table.words = {{false, 0}, {false, 0}};

@@ -8,7 +8,8 @@ namespace reelkit::testkit {
 using namespace reelkit::encoder;
 namespace {
 
-VideoInput FlatVideo(uint32_t width, uint32_t height, const std::vector<uint8_t>& colors) {
+VideoInput FlatVideo(uint32_t width, uint32_t height, const std::vector<uint8_t>& colors)
+{
     VideoInput input;
     input.width = width;
     input.height = height;
@@ -19,7 +20,8 @@ VideoInput FlatVideo(uint32_t width, uint32_t height, const std::vector<uint8_t>
     return input;
 }
 
-TEST(EncoderTest, RunsAreSplitByTheRunLengthTableOrCutAtTheLastBlock) {
+TEST(EncoderTest, RunsAreSplitByTheRunLengthTableOrCutAtTheLastBlock)
+{
     // 320 x 240 is 4800 blocks of one colour.
     const VideoInput input = FlatVideo(320, 240, {9});
     const EncodedVideo exact = EncodeVideo(input);
@@ -33,7 +35,8 @@ TEST(EncoderTest, RunsAreSplitByTheRunLengthTableOrCutAtTheLastBlock) {
     EXPECT_EQ(cut.stats.cutRuns, 1u);
 }
 
-TEST(EncoderTest, UnchangedBlocksAreSkippedAndPixelsOutsideTheGridStayZero) {
+TEST(EncoderTest, UnchangedBlocksAreSkippedAndPixelsOutsideTheGridStayZero)
+{
     VideoInput input = FlatVideo(10, 6, {0, 5, 5});
     input.frames[2][0] = 6;  // one pixel of block 0 changes
     const EncodedVideo encoded = EncodeVideo(input);
@@ -51,7 +54,8 @@ TEST(EncoderTest, UnchangedBlocksAreSkippedAndPixelsOutsideTheGridStayZero) {
     }
 }
 
-TEST(EncoderTest, PaletteChunksOnlyForFrameZeroAndChangesAndTheRingFrameReturnsToFrameZero) {
+TEST(EncoderTest, PaletteChunksOnlyForFrameZeroAndChangesAndTheRingFrameReturnsToFrameZero)
+{
     VideoInput input = FlatVideo(8, 8, {1, 1, 1});
     input.palettes[2] = MakeLevelPalette(2);
     EncoderOptions options;
@@ -65,7 +69,8 @@ TEST(EncoderTest, PaletteChunksOnlyForFrameZeroAndChangesAndTheRingFrameReturnsT
     EXPECT_EQ(encoded.expectedFrames[3], input.frames[0]);
 }
 
-TEST(EncoderTest, TrackBufferComesFromFrameZeroAndLongerLaterChunksAreRefusedUnlessAllowed) {
+TEST(EncoderTest, TrackBufferComesFromFrameZeroAndLongerLaterChunksAreRefusedUnlessAllowed)
+{
     VideoInput input = FlatVideo(4, 4, {1, 2});
     AudioTrackInput track;
     track.format = {2, 16};

@@ -10,12 +10,14 @@ namespace reelkit::testkit {
 using namespace reelkit::encoder;
 namespace {
 
-uint32_t U32At(const Bytes& bytes, size_t offset) {
+uint32_t U32At(const Bytes& bytes, size_t offset)
+{
     return bytes.at(offset) | (bytes.at(offset + 1) << 8) | (bytes.at(offset + 2) << 16) |
            (static_cast<uint32_t>(bytes.at(offset + 3)) << 24);
 }
 
-TEST(HeaderTest, EveryFieldLandsAtItsOffsetLittleEndian) {
+TEST(HeaderTest, EveryFieldLandsAtItsOffsetLittleEndian)
+{
     Header header;
     header.signature = kSignatureSmk4;
     header.width = 0x01020304;
@@ -57,7 +59,8 @@ TEST(HeaderTest, EveryFieldLandsAtItsOffsetLittleEndian) {
     EXPECT_EQ(AudioFlagWord(22050, 1, 8), 0x00005622u);
 }
 
-TEST(FileLayoutTest, IndexTreeBlockAndPacketsFollowTheHeaderInOrder) {
+TEST(FileLayoutTest, IndexTreeBlockAndPacketsFollowTheHeaderInOrder)
+{
     FramePacket first;
     first.paletteChunk = PaletteChunk(PaletteCommands().Skip(128).Skip(128).bytes);
     first.audioChunks[1] = AudioChunk({1, 2, 3, 4, 5});
@@ -84,8 +87,9 @@ TEST(FileLayoutTest, IndexTreeBlockAndPacketsFollowTheHeaderInOrder) {
     EXPECT_EQ(Bytes(file.begin() + 133, file.end()), (Bytes{5, 0, 0, 0, 9, 0, 0, 0}));
 }
 
-TEST(PaletteTest, LevelTableRepeatsTheTopBitsAndInvertsExactly) {
-    const std::pair<unsigned, uint8_t> rows[] = {{0, 0},     {1, 4},     {15, 60},   {16, 65},
+TEST(PaletteTest, LevelTableRepeatsTheTopBitsAndInvertsExactly)
+{
+    const std::pair<unsigned, uint8_t> rows[] = {{0, 0},    {1, 4},    {15, 60},  {16, 65},
                                                  {31, 125}, {32, 130}, {48, 195}, {63, 255}};
     for (const auto& [six, level] : rows) {
         EXPECT_EQ(PaletteLevel(six), level) << six;
@@ -100,14 +104,16 @@ TEST(PaletteTest, LevelTableRepeatsTheTopBitsAndInvertsExactly) {
     EXPECT_EQ(representable, 64);
 }
 
-TEST(PaletteTest, ChunkLengthCountsItsOwnByteInWholeWords) {
+TEST(PaletteTest, ChunkLengthCountsItsOwnByteInWholeWords)
+{
     EXPECT_EQ(PaletteChunk(Bytes(3, 0x80)).size(), 4u);
     EXPECT_EQ(PaletteChunk(Bytes(3, 0x80))[0], 1u);
     EXPECT_EQ(PaletteChunk(Bytes(4, 0x80)).size(), 8u);
     EXPECT_EQ(PaletteChunk(Bytes(4, 0x80))[0], 2u);
 }
 
-TEST(PaletteTest, CopyRunsReadThePaletteFromBeforeTheChunk) {
+TEST(PaletteTest, CopyRunsReadThePaletteFromBeforeTheChunk)
+{
     Palette before{};
     before[0] = 8;
     const Palette after = ApplyPaletteCommands(before, {0x05, 0x00, 0x00, 0x40, 0x00, 0xFF});
@@ -117,7 +123,8 @@ TEST(PaletteTest, CopyRunsReadThePaletteFromBeforeTheChunk) {
     EXPECT_EQ(ApplyPaletteCommands(before, {0x3F, 0xFF, 0x00, 0xFF, 0xFF})[1], 255);
 }
 
-TEST(PaletteTest, CommandsForAChangeUseAllThreeKindsAndReproduceThePalette) {
+TEST(PaletteTest, CommandsForAChangeUseAllThreeKindsAndReproduceThePalette)
+{
     Palette before{};
     for (size_t i = 0; i < 256; ++i) {
         for (size_t c = 0; c < 3; ++c) {
@@ -149,22 +156,24 @@ TEST(PaletteTest, CommandsForAChangeUseAllThreeKindsAndReproduceThePalette) {
     EXPECT_THROW(PaletteCommandsFor(before, unrepresentable), std::invalid_argument);
 }
 
-TEST(AudioTest, EightBitMonoChunkLayout) {
+TEST(AudioTest, EightBitMonoChunkLayout)
+{
     const Bytes region = EncodeAudioRegion({0x10}, {1, 8});
     reference::Bits bits(region);
-    EXPECT_EQ(bits.Take(32), 1u);   // unpacked length
-    EXPECT_EQ(bits.Take(3), 1u);    // data present, mono, 8-bit
-    EXPECT_EQ(bits.Bit(), 1u);      // leading bit
-    EXPECT_EQ(bits.Take(9), 0u);    // a leaf of value 0
-    EXPECT_EQ(bits.Bit(), 0u);      // closing bit
-    EXPECT_EQ(bits.Take(8), 0x10u); // first sample
+    EXPECT_EQ(bits.Take(32), 1u);    // unpacked length
+    EXPECT_EQ(bits.Take(3), 1u);     // data present, mono, 8-bit
+    EXPECT_EQ(bits.Bit(), 1u);       // leading bit
+    EXPECT_EQ(bits.Take(9), 0u);     // a leaf of value 0
+    EXPECT_EQ(bits.Bit(), 0u);       // closing bit
+    EXPECT_EQ(bits.Take(8), 0x10u);  // first sample
     EXPECT_EQ(region.size(), 7u);
     EXPECT_EQ(AudioChunk(region).size(), 11u);
     EXPECT_EQ(U32At(AudioChunk(region), 0), 11u);
 }
 
 // Decodes a region the way the format describes, for the round trip below.
-Bytes DecodeAudioRegion(const Bytes& region) {
+Bytes DecodeAudioRegion(const Bytes& region)
+{
     reference::Bits bits(region);
     const uint32_t length = bits.Take(32);
     if (!bits.Bit()) {
@@ -206,7 +215,8 @@ Bytes DecodeAudioRegion(const Bytes& region) {
     return out;
 }
 
-TEST(AudioTest, EveryFormatDecodesBackThroughAnIndependentReader) {
+TEST(AudioTest, EveryFormatDecodesBackThroughAnIndependentReader)
+{
     const AudioFormat formats[] = {{1, 8}, {2, 8}, {1, 16}, {2, 16}};
     for (const auto& format : formats) {
         Bytes pcm;
@@ -218,7 +228,8 @@ TEST(AudioTest, EveryFormatDecodesBackThroughAnIndependentReader) {
     }
 }
 
-TEST(AudioTest, SixteenBitStereoFirstSamplesAreChannelOneFirstHighByteFirst) {
+TEST(AudioTest, SixteenBitStereoFirstSamplesAreChannelOneFirstHighByteFirst)
+{
     // Channel 0 = 0x1234, channel 1 = 0x5678.
     const Bytes region = EncodeAudioRegion({0x34, 0x12, 0x78, 0x56}, {2, 16});
     reference::Bits bits(region);
@@ -236,7 +247,8 @@ TEST(AudioTest, SixteenBitStereoFirstSamplesAreChannelOneFirstHighByteFirst) {
     EXPECT_EQ(bits.Take(8), 0x34u);
 }
 
-TEST(VideoTest, RunLengthTableAndTypeCodes) {
+TEST(VideoTest, RunLengthTableAndTypeCodes)
+{
     const std::pair<unsigned, uint32_t> rows[] = {{0, 1}, {58, 59}, {59, 128}, {60, 256}, {63, 2048}};
     for (const auto& [index, length] : rows) {
         EXPECT_EQ(RunLengthForIndex(index), length);
@@ -248,7 +260,8 @@ TEST(VideoTest, RunLengthTableAndTypeCodes) {
     EXPECT_EQ(TypeCode(BlockType::kFull, 2), 0x0009);
 }
 
-TEST(VideoTest, SubModeBitsOnlyInVersion4) {
+TEST(VideoTest, SubModeBitsOnlyInVersion4)
+{
     BlockTrees trees;
     VideoRegionWriter v4(trees, true);
     v4.FullSubMode(1);

@@ -12,7 +12,8 @@ namespace reelkit::testkit {
 
 namespace {
 
-Outcome RunShell(const std::string& commandLine) {
+Outcome RunShell(const std::string& commandLine)
+{
     Outcome outcome;
     FILE* pipe = popen(commandLine.c_str(), "r");
     if (pipe == nullptr) {
@@ -30,18 +31,14 @@ Outcome RunShell(const std::string& commandLine) {
 
 }  // namespace
 
-Outcome RunTool(const std::string& command) {
-    return RunShell(command + " 2>&1");
-}
+Outcome RunTool(const std::string& command) { return RunShell(command + " 2>&1"); }
 
-std::string Quote(const std::string& text) {
-    return "'" + text + "'";
-}
-
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 // Frames that give every block kind something to do: a still corner (skips),
 // flat areas (solid), two-colour stripes (mono) and noise (full blocks).
-Clip MakeClip(uint32_t width, uint32_t height, uint32_t frameCount) {
+Clip MakeClip(uint32_t width, uint32_t height, uint32_t frameCount)
+{
     Clip clip;
     clip.width = width;
     clip.height = height;
@@ -71,9 +68,10 @@ Clip MakeClip(uint32_t width, uint32_t height, uint32_t frameCount) {
     return clip;
 }
 
-void SaveBmp(const std::string& path, uint32_t width, uint32_t height, const Bytes& pixels, const Palette& palette) {
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(width), static_cast<int>(height), 8,
-                                                          SDL_PIXELFORMAT_INDEX8);
+void SaveBmp(const std::string& path, uint32_t width, uint32_t height, const Bytes& pixels, const Palette& palette)
+{
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(width), static_cast<int>(height), 8, SDL_PIXELFORMAT_INDEX8);
     ASSERT_NE(surface, nullptr) << SDL_GetError();
     SDL_Color colors[256];
     for (int i = 0; i < 256; ++i) {
@@ -90,9 +88,9 @@ void SaveBmp(const std::string& path, uint32_t width, uint32_t height, const Byt
     ASSERT_EQ(saved, 0) << SDL_GetError();
 }
 
-
 // Loads a dumped frame, which must be a paletted PNG.
-::testing::AssertionResult LoadPng(const std::string& path, Picture& picture) {
+::testing::AssertionResult LoadPng(const std::string& path, Picture& picture)
+{
     SDL_Surface* surface = IMG_Load(path.c_str());
     if (surface == nullptr) {
         return ::testing::AssertionFailure() << path << ": " << IMG_GetError();
@@ -119,8 +117,8 @@ void SaveBmp(const std::string& path, uint32_t width, uint32_t height, const Byt
     return ::testing::AssertionSuccess();
 }
 
-
-::testing::AssertionResult LoadWav(const std::string& path, Sound& sound) {
+::testing::AssertionResult LoadWav(const std::string& path, Sound& sound)
+{
     Uint8* buffer = nullptr;
     Uint32 length = 0;
     if (SDL_LoadWAV(path.c_str(), &sound.wav, &buffer, &length) == nullptr) {
@@ -131,7 +129,8 @@ void SaveBmp(const std::string& path, uint32_t width, uint32_t height, const Byt
     return ::testing::AssertionSuccess();
 }
 
-Bytes NoiseAudio(size_t bytes, uint32_t seed) {
+Bytes NoiseAudio(size_t bytes, uint32_t seed)
+{
     Bytes pcm(bytes);
     for (auto& b : pcm) {
         seed = seed * 1103515245u + 12345u;
@@ -140,25 +139,28 @@ Bytes NoiseAudio(size_t bytes, uint32_t seed) {
     return pcm;
 }
 
-
-Outcome RunToolSeparately(const std::string& command, const std::string& stderrPath) {
+Outcome RunToolSeparately(const std::string& command, const std::string& stderrPath)
+{
     Outcome outcome = RunShell(command + " 2>" + Quote(stderrPath));
     std::ifstream in(stderrPath);
     outcome.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return outcome;
 }
 
-Bytes ReadFileBytes(const std::string& path) {
+Bytes ReadFileBytes(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+void WriteFileBytes(const std::string& path, const Bytes& bytes)
+{
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string FramePngName(size_t frame) {
+std::string FramePngName(size_t frame)
+{
     char name[32];
     std::snprintf(name, sizeof name, "frame-%05zu.png", frame);
     return name;

@@ -79,7 +79,8 @@ std::string FramePngName(size_t frame);
 // A fresh folder per test, removed afterwards.
 class ToolsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char pattern[] = "/tmp/reelkit-tools-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
@@ -89,7 +90,8 @@ protected:
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     // Writes the clip's frames as BMPs; answers their paths for a command line.
-    std::string WriteFrames(const Clip& clip) {
+    std::string WriteFrames(const Clip& clip)
+    {
         std::string list;
         for (size_t f = 0; f < clip.frames.size(); ++f) {
             const std::string path = Path("frame" + std::to_string(f) + ".bmp");
@@ -99,7 +101,8 @@ protected:
         return list;
     }
 
-    std::string WriteWav(const std::string& name, uint32_t rate, unsigned channels, unsigned bits, const Bytes& pcm) {
+    std::string WriteWav(const std::string& name, uint32_t rate, unsigned channels, unsigned bits, const Bytes& pcm)
+    {
         std::string error;
         EXPECT_TRUE(reelkit::tools::WriteWav(Path(name), rate, channels, bits, pcm, error)) << error;
         return Path(name);

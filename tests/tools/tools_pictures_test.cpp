@@ -23,7 +23,8 @@ namespace {
 
 using namespace reelkit::testkit;
 
-SDL_Surface* PalettedSurface(const Clip& clip, size_t f) {
+SDL_Surface* PalettedSurface(const Clip& clip, size_t f)
+{
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(clip.width),
                                                           static_cast<int>(clip.height), 8, SDL_PIXELFORMAT_INDEX8);
     SDL_Color colors[256];
@@ -45,7 +46,8 @@ struct RgbPicture {
     std::vector<uint8_t> rgb;
 };
 
-void SaveRgb(const RgbPicture& picture, const std::string& path) {
+void SaveRgb(const RgbPicture& picture, const std::string& path)
+{
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(picture.width),
                                                           static_cast<int>(picture.height), 24, SDL_PIXELFORMAT_RGB24);
     ASSERT_NE(surface, nullptr);
@@ -61,7 +63,8 @@ void SaveRgb(const RgbPicture& picture, const std::string& path) {
 
 // A smooth picture of thousands of colours with a flat panel and a disc that
 // moves with `shift`; `hue` moves every colour to another part of the cube.
-RgbPicture SmoothPicture(uint32_t width, uint32_t height, int shift, int hue) {
+RgbPicture SmoothPicture(uint32_t width, uint32_t height, int shift, int hue)
+{
     RgbPicture picture{width, height, std::vector<uint8_t>(3 * size_t{width} * height)};
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
@@ -84,7 +87,8 @@ RgbPicture SmoothPicture(uint32_t width, uint32_t height, int shift, int hue) {
 
 // A 4-bit BMP written byte by byte: a depth SDL's own writer never makes.
 void SaveFourBitBmp(const std::string& path, uint32_t width, uint32_t height, const Bytes& indices,
-                    const Palette& palette) {
+                    const Palette& palette)
+{
     const uint32_t rowBytes = ((width + 1) / 2 + 3) / 4 * 4;
     const uint32_t dataOffset = 14 + 40 + 16 * 4;
     Bytes file;
@@ -110,7 +114,8 @@ void SaveFourBitBmp(const std::string& path, uint32_t width, uint32_t height, co
 }
 
 // Colour of every decoded pixel, from the dump's paletted PNG.
-std::vector<uint8_t> DecodedRgb(const Picture& picture) {
+std::vector<uint8_t> DecodedRgb(const Picture& picture)
+{
     std::vector<uint8_t> rgb;
     for (uint8_t index : picture.pixels) {
         rgb.insert(rgb.end(), picture.palette.begin() + 3 * index, picture.palette.begin() + 3 * index + 3);
@@ -118,7 +123,8 @@ std::vector<uint8_t> DecodedRgb(const Picture& picture) {
     return rgb;
 }
 
-TEST_F(ToolsTest, PalettedPngAndFourBitBmpFramesComeBackExactly) {
+TEST_F(ToolsTest, PalettedPngAndFourBitBmpFramesComeBackExactly)
+{
     const Clip clip = MakeClip(24, 16, 4);
     std::string frames;
     for (size_t f = 0; f < clip.frames.size(); ++f) {
@@ -158,7 +164,8 @@ TEST_F(ToolsTest, PalettedPngAndFourBitBmpFramesComeBackExactly) {
 // with thousands, the mean squared error per channel stays at or under 16
 // (PSNR 36 dB; 24 or 34 dB dithered, as dithering trades pixel error for
 // smoothness) and without dithering flat areas stay one colour.
-TEST_F(ToolsTest, TrueColourFramesComeBackWithinTheQuantizersError) {
+TEST_F(ToolsTest, TrueColourFramesComeBackWithinTheQuantizersError)
+{
     const uint32_t width = 96, height = 64;
     RgbPicture few{width, height, std::vector<uint8_t>(3 * size_t{width} * height)};
     for (size_t i = 0; i < few.rgb.size() / 3; ++i) {
@@ -199,7 +206,8 @@ TEST_F(ToolsTest, TrueColourFramesComeBackWithinTheQuantizersError) {
 }
 
 // A palette serves the frames it fits; a scene of other colours gets its own.
-TEST_F(ToolsTest, TrueColourFramesShareAPaletteUntilTheSceneChanges) {
+TEST_F(ToolsTest, TrueColourFramesShareAPaletteUntilTheSceneChanges)
+{
     std::string frames;
     for (int f = 0; f < 8; ++f) {
         const std::string path = Path("s" + std::to_string(f) + ".png");
@@ -220,7 +228,8 @@ TEST_F(ToolsTest, TrueColourFramesShareAPaletteUntilTheSceneChanges) {
 }
 
 // "f10" sorts before "f2" by name; frames are numbered by their numbers.
-TEST_F(ToolsTest, FoldersAndPatternsGiveFramesInNaturalOrder) {
+TEST_F(ToolsTest, FoldersAndPatternsGiveFramesInNaturalOrder)
+{
     const Clip clip = MakeClip(8, 8, 12);
     fs::create_directory(Path("folder"));
     fs::create_directory(Path("padded"));
@@ -264,7 +273,8 @@ TEST_F(ToolsTest, FoldersAndPatternsGiveFramesInNaturalOrder) {
 
 // The tool encodes frame by frame in two passes; the file must be the one the
 // whole-video encoder, which the decoder tests prove, writes.
-TEST(StreamingEncoder, WritesTheFileTheWholeVideoEncoderWrites) {
+TEST(StreamingEncoder, WritesTheFileTheWholeVideoEncoderWrites)
+{
     const Clip clip = MakeClip(32, 24, 7);
     for (bool ring : {false, true}) {
         reelkit::encoder::VideoInput input;
@@ -275,8 +285,9 @@ TEST(StreamingEncoder, WritesTheFileTheWholeVideoEncoderWrites) {
         reelkit::encoder::AudioTrackInput track;
         track.sampleRate = 11025;
         track.format = {2, 16};
-        track.frames = reelkit::encoder::SplitAudioByTime(NoiseAudio(11025 * 4 * 7 / 15, 4), track.format, 11025, 66660, 7, true)
-                           .frames;
+        track.frames =
+            reelkit::encoder::SplitAudioByTime(NoiseAudio(11025 * 4 * 7 / 15, 4), track.format, 11025, 66660, 7, true)
+                .frames;
         input.tracks[2] = track;
         reelkit::encoder::EncoderOptions options;
         options.selfContainedFirstFrame = true;

@@ -33,7 +33,8 @@ struct FormatCase {
 
 class FormatRoundTrip : public ToolsTest, public ::testing::WithParamInterface<FormatCase> {};
 
-TEST_P(FormatRoundTrip, DumpGivesBackEveryPictureAndSample) {
+TEST_P(FormatRoundTrip, DumpGivesBackEveryPictureAndSample)
+{
     const FormatCase& c = GetParam();
     const Clip clip = MakeClip(40, 24, 6);
     const std::string frames = WriteFrames(clip);
@@ -44,8 +45,9 @@ TEST_P(FormatRoundTrip, DumpGivesBackEveryPictureAndSample) {
     const std::string wav = WriteWav("sound.wav", rate, c.channels, c.bits, pcm);
 
     const std::string smk = Path("clip.smk");
-    const Outcome encoded = RunTool(Quote(kEncode) + " -o " + Quote(smk) + " --fps 10" + (c.smk4 ? " --smk4" : " --smk2") +
-                                    (c.ring ? " --ring" : "") + " --audio " + Quote(wav) + frames);
+    const Outcome encoded =
+        RunTool(Quote(kEncode) + " -o " + Quote(smk) + " --fps 10" + (c.smk4 ? " --smk4" : " --smk2") +
+                (c.ring ? " --ring" : "") + " --audio " + Quote(wav) + frames);
     ASSERT_EQ(encoded.status, 0) << encoded.output;
     EXPECT_EQ(encoded.output.find("warning"), std::string::npos) << "level palettes need no rounding";
     const Outcome dumped = RunTool(Quote(kDump) + " " + Quote(smk) + " " + Quote(Path("out")));
@@ -82,15 +84,16 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatRoundTrip,
                                            FormatCase{"Smk4_16bit_Stereo", true, 16, 2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ToolsTest, SeveralTracksEachGetTheirOwnWav) {
+TEST_F(ToolsTest, SeveralTracksEachGetTheirOwnWav)
+{
     const Clip clip = MakeClip(16, 8, 3);
     const std::string frames = WriteFrames(clip);
     const Bytes low = NoiseAudio(2205 * 3 * 2, 1);
     const Bytes high = NoiseAudio(4410 * 3 * 4, 2);
     const std::string wavLow = WriteWav("low.wav", 22050, 2, 8, low);
     const std::string wavHigh = WriteWav("high.wav", 44100, 2, 16, high);
-    const Outcome encoded = RunTool(Quote(kEncode) + " -o " + Quote(Path("two.smk")) + " --fps 10 --audio " + Quote(wavLow) +
-                                    " --audio " + Quote(wavHigh) + frames);
+    const Outcome encoded = RunTool(Quote(kEncode) + " -o " + Quote(Path("two.smk")) + " --fps 10 --audio " +
+                                    Quote(wavLow) + " --audio " + Quote(wavHigh) + frames);
     ASSERT_EQ(encoded.status, 0) << encoded.output;
     ASSERT_EQ(RunTool(Quote(kDump) + " " + Quote(Path("two.smk")) + " " + Quote(Path("out"))).status, 0);
     Sound first, second;
@@ -102,7 +105,8 @@ TEST_F(ToolsTest, SeveralTracksEachGetTheirOwnWav) {
     EXPECT_EQ(second.wav.freq, 44100);
 }
 
-TEST_F(ToolsTest, PaletteColoursOffTheLevelsAreRoundedWithAWarning) {
+TEST_F(ToolsTest, PaletteColoursOffTheLevelsAreRoundedWithAWarning)
+{
     Clip clip = MakeClip(8, 8, 2);
     for (Palette& palette : clip.palettes) {
         for (size_t i = 0; i < palette.size(); ++i) {
@@ -125,14 +129,16 @@ TEST_F(ToolsTest, PaletteColoursOffTheLevelsAreRoundedWithAWarning) {
     }
 }
 
-TEST_F(ToolsTest, FrameRangeDumpsOnlyThoseFramesAndTheirAudio) {
+TEST_F(ToolsTest, FrameRangeDumpsOnlyThoseFramesAndTheirAudio)
+{
     const Clip clip = MakeClip(12, 8, 8);
     const std::string frames = WriteFrames(clip);
     const Bytes pcm = NoiseAudio(1000 * 8, 3);  // 8-bit mono at 10 fps: 1000 bytes a frame
     const std::string wav = WriteWav("s.wav", 10000, 1, 8, pcm);
-    ASSERT_EQ(RunTool(Quote(kEncode) + " -o " + Quote(Path("c.smk")) + " --fps 10 --audio " + Quote(wav) + frames).status,
-              0);
-    const Outcome dumped = RunTool(Quote(kDump) + " " + Quote(Path("c.smk")) + " " + Quote(Path("out")) + " --frames 2-4");
+    ASSERT_EQ(
+        RunTool(Quote(kEncode) + " -o " + Quote(Path("c.smk")) + " --fps 10 --audio " + Quote(wav) + frames).status, 0);
+    const Outcome dumped =
+        RunTool(Quote(kDump) + " " + Quote(Path("c.smk")) + " " + Quote(Path("out")) + " --frames 2-4");
     ASSERT_EQ(dumped.status, 0) << dumped.output;
     for (size_t f = 0; f < clip.frames.size(); ++f) {
         const std::string name = "out/" + FramePngName(f);
@@ -148,13 +154,14 @@ TEST_F(ToolsTest, FrameRangeDumpsOnlyThoseFramesAndTheirAudio) {
     EXPECT_EQ(sound.pcm, Bytes(pcm.begin() + 2000, pcm.begin() + 5000));
 
     for (const char* range : {"3-9", "5-2", "x"}) {
-        const Outcome refused = RunTool(Quote(kDump) + " " + Quote(Path("c.smk")) + " " + Quote(Path("bad")) +
-                                        " --frames " + range);
+        const Outcome refused =
+            RunTool(Quote(kDump) + " " + Quote(Path("c.smk")) + " " + Quote(Path("bad")) + " --frames " + range);
         EXPECT_EQ(refused.status, 2) << range << ": " << refused.output;
     }
 }
 
-TEST_F(ToolsTest, ContactSheetShowsEvenlySpacedFramesInAGrid) {
+TEST_F(ToolsTest, ContactSheetShowsEvenlySpacedFramesInAGrid)
+{
     // 31 frames: the sheet shows 16 of them, 0, 2, 4, ... 30, four to a row,
     // each labelled.
     const Clip clip = MakeClip(20, 12, 31);
@@ -208,7 +215,8 @@ TEST_F(ToolsTest, ContactSheetShowsEvenlySpacedFramesInAGrid) {
     SDL_FreeSurface(sheet);
 }
 
-TEST_F(ToolsTest, EncoderRefusesWhatItCannotStoreExactly) {
+TEST_F(ToolsTest, EncoderRefusesWhatItCannotStoreExactly)
+{
     const Clip clip = MakeClip(8, 8, 1);
     const std::string good = WriteFrames(clip);
     SaveBmp(Path("narrow.bmp"), 6, 8, Bytes(48, 1), clip.palettes[0]);
@@ -257,7 +265,8 @@ TEST_F(ToolsTest, EncoderRefusesWhatItCannotStoreExactly) {
 }
 
 // The sample clip through the library itself, as a player drives it.
-TEST_F(ToolsTest, SampleClipChangesPaletteOnlyWhereItChangesAndReplaysAfterRewind) {
+TEST_F(ToolsTest, SampleClipChangesPaletteOnlyWhereItChangesAndReplaysAfterRewind)
+{
     const std::string smk = Path("pattern.smk");
     const Outcome encoded = RunTool(Quote(kEncode) + " -o " + Quote(smk) + " --test-pattern --ring");
     ASSERT_EQ(encoded.status, 0) << encoded.output;
@@ -300,7 +309,8 @@ TEST_F(ToolsTest, SampleClipChangesPaletteOnlyWhereItChangesAndReplaysAfterRewin
 // Frame 0 matches the blank start a decoder opens with (index 0, black
 // palette) almost everywhere; after frame 1 has painted over it, a rewind
 // must still bring frame 0 back exactly.
-TEST_F(ToolsTest, RewindAfterLaterFramesReplaysFrameZeroExactly) {
+TEST_F(ToolsTest, RewindAfterLaterFramesReplaysFrameZeroExactly)
+{
     Clip clip;
     clip.width = 16;
     clip.height = 8;
@@ -331,12 +341,14 @@ TEST_F(ToolsTest, RewindAfterLaterFramesReplaysFrameZeroExactly) {
 
 // Every whole rate the encoder is given is the whole rate a decoder reads
 // back.
-TEST_F(ToolsTest, FrameRatesComeBackExactly) {
+TEST_F(ToolsTest, FrameRatesComeBackExactly)
+{
     const Clip clip = MakeClip(4, 4, 1);
     const std::string frames = WriteFrames(clip);
     for (unsigned fps : {1u, 7u, 12u, 15u, 24u, 25u, 30u, 60u, 300u, 1000u}) {
         const std::string smk = Path("rate.smk");
-        const Outcome encoded = RunTool(Quote(kEncode) + " -o " + Quote(smk) + " --fps " + std::to_string(fps) + frames);
+        const Outcome encoded =
+            RunTool(Quote(kEncode) + " -o " + Quote(smk) + " --fps " + std::to_string(fps) + frames);
         ASSERT_EQ(encoded.status, 0) << fps << ": " << encoded.output;
         OpenedVideo video(SDL_RWFromFile(smk.c_str(), "rb"));
         SmackerHandle& handle = video.handle;

@@ -20,13 +20,15 @@ namespace {
 using namespace reelkit::testkit;
 
 struct GifCloser {
-    void operator()(GifFileType* gif) const {
+    void operator()(GifFileType* gif) const
+    {
         int ignored = 0;
         DGifCloseFile(gif, &ignored);
     }
 };
 
-bool HasLoopExtension(const ExtensionBlock* blocks, int count) {
+bool HasLoopExtension(const ExtensionBlock* blocks, int count)
+{
     for (int i = 0; i < count; ++i) {
         if (blocks[i].Function == APPLICATION_EXT_FUNC_CODE && blocks[i].ByteCount == 11 &&
             std::memcmp(blocks[i].Bytes, "NETSCAPE2.0", 11) == 0) {
@@ -38,14 +40,16 @@ bool HasLoopExtension(const ExtensionBlock* blocks, int count) {
 
 // 40 frames at 29.97 fps (33.37 ms): whole hundredths per frame would lose
 // 3.37 ms a frame, 135 ms over the clip.
-TEST_F(ToolsTest, GifHoldsEveryFrameAndPaletteWithDelaysSummingToTheDuration) {
+TEST_F(ToolsTest, GifHoldsEveryFrameAndPaletteWithDelaysSummingToTheDuration)
+{
     const Clip clip = MakeClip(16, 12, 40);
     const std::string frames = WriteFrames(clip);
     for (bool ring : {false, true}) {
         const std::string smk = Path("c.smk");
         const std::string gifPath = Path("c.gif");
-        ASSERT_EQ(RunTool(Quote(kEncode) + " -o " + Quote(smk) + " --fps 29.97" + (ring ? " --ring" : "") + frames).status,
-                  0);
+        ASSERT_EQ(
+            RunTool(Quote(kEncode) + " -o " + Quote(smk) + " --fps 29.97" + (ring ? " --ring" : "") + frames).status,
+            0);
         const Outcome dumped = RunTool(Quote(kDump) + " " + Quote(smk) + " --gif " + Quote(gifPath));
         ASSERT_EQ(dumped.status, 0) << dumped.output;
 
@@ -91,12 +95,14 @@ struct YCbCr {
 };
 
 // BT.601 in limited range, as the dump's usage documents it.
-YCbCr Convert(int r, int g, int b) {
+YCbCr Convert(int r, int g, int b)
+{
     return {((66 * r + 129 * g + 25 * b + 128) >> 8) + 16, ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128,
             ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128};
 }
 
-TEST_F(ToolsTest, Y4mStreamHasTheExactRateAndFramesByTheDocumentedMatrix) {
+TEST_F(ToolsTest, Y4mStreamHasTheExactRateAndFramesByTheDocumentedMatrix)
+{
     const uint32_t width = 16, height = 8, frameCount = 5;
     const Clip clip = MakeClip(width, height, frameCount);
     const std::string frames = WriteFrames(clip);
@@ -107,10 +113,9 @@ TEST_F(ToolsTest, Y4mStreamHasTheExactRateAndFramesByTheDocumentedMatrix) {
 
     const size_t pixels = width * height;
     for (bool subsampled : {false, true}) {
-        const Outcome dumped =
-            RunToolSeparately(Quote(kDump) + " " + Quote(smk) + " --y4m - --wav " + Quote(Path("out.wav")) +
-                                  (subsampled ? " --chroma 420" : ""),
-                              Path("e.txt"));
+        const Outcome dumped = RunToolSeparately(Quote(kDump) + " " + Quote(smk) + " --y4m - --wav " +
+                                                     Quote(Path("out.wav")) + (subsampled ? " --chroma 420" : ""),
+                                                 Path("e.txt"));
         ASSERT_EQ(dumped.status, 0) << dumped.errors;
         const std::string header = std::string("YUV4MPEG2 W16 H8 F100000:3337 Ip A1:1 ") +
                                    (subsampled ? "C420jpeg" : "C444") + " XCOLORRANGE=LIMITED\n";

@@ -19,12 +19,14 @@ namespace {
 
 using namespace reelkit::testkit;
 
-int32_t FrameRateCodeOf(const Bytes& file) {
+int32_t FrameRateCodeOf(const Bytes& file)
+{
     return static_cast<int32_t>(file[16] | (file[17] << 8) | (file[18] << 16) | (uint32_t(file[19]) << 24));
 }
 
 // The first sample at or after time k * d.
-uint64_t FirstSampleOfFrame(uint64_t frame, uint64_t frameMicroseconds, uint64_t sampleRate) {
+uint64_t FirstSampleOfFrame(uint64_t frame, uint64_t frameMicroseconds, uint64_t sampleRate)
+{
     return (frame * frameMicroseconds * sampleRate + 999999) / 1000000;
 }
 
@@ -38,13 +40,14 @@ struct RateCase {
 // Requests between two codes take the one the decoders also call by the
 // rounded rate (15 -> 66.66 ms, reported as 15, not 66.67 ms, reported as
 // 14); otherwise the nearer one.
-TEST_F(ToolsTest, FpsStoresTheNearestCodeAndPrintsTheStoredRate) {
+TEST_F(ToolsTest, FpsStoresTheNearestCodeAndPrintsTheStoredRate)
+{
     const Clip clip = MakeClip(4, 4, 1);
     const std::string frames = WriteFrames(clip);
     const RateCase cases[] = {
-        {"15", -6666, 66660, "15.0015 fps"},   {"29.97", -3337, 33370, "29.967 fps"},
-        {"12.5", 80, 80000, "12.5 fps"},       {"30", -3333, 33330, "30.003 fps"},
-        {"10", 100, 100000, "10 fps"},         {"14.995", -6669, 66690, "(66.69 ms a frame)"},
+        {"15", -6666, 66660, "15.0015 fps"},     {"29.97", -3337, 33370, "29.967 fps"},
+        {"12.5", 80, 80000, "12.5 fps"},         {"30", -3333, 33330, "30.003 fps"},
+        {"10", 100, 100000, "10 fps"},           {"14.995", -6669, 66690, "(66.69 ms a frame)"},
         {"23.976", -4171, 41710, "23.9751 fps"}, {"0.5", 2000, 2000000, "0.5 fps"},
         {"1000", 1, 1000, "1000 fps"},
     };
@@ -69,7 +72,8 @@ TEST_F(ToolsTest, FpsStoresTheNearestCodeAndPrintsTheStoredRate) {
 
 // 29.97 fps stores 33.37 ms a frame: at 44100 Hz that is 1471.6 samples, so
 // frames carry 1471 or 1472 as their time spans cover them.
-TEST_F(ToolsTest, EachFrameCarriesTheSoundOfItsOwnTimeSpan) {
+TEST_F(ToolsTest, EachFrameCarriesTheSoundOfItsOwnTimeSpan)
+{
     const uint32_t frameCount = 10;
     const uint64_t frameTime = 33370;
     const uint32_t rate = 44100;
@@ -118,7 +122,8 @@ struct LengthCase {
 class SoundLength : public ToolsTest, public ::testing::WithParamInterface<LengthCase> {};
 
 // 8 s of sound under 4 s of video is no longer squeezed into the 4 s.
-TEST_P(SoundLength, IsCutOrPaddedToTheVideoWithANote) {
+TEST_P(SoundLength, IsCutOrPaddedToTheVideoWithANote)
+{
     const LengthCase& c = GetParam();
     const uint32_t rate = 8000;
     const Clip clip = MakeClip(8, 8, 40);
@@ -146,14 +151,16 @@ TEST_P(SoundLength, IsCutOrPaddedToTheVideoWithANote) {
 INSTANTIATE_TEST_SUITE_P(
     Lengths, SoundLength,
     ::testing::Values(LengthCase{"Twice", 8.0, "8.000 s of sound for 4.000 s of video: cut the last 4.000 s", 4.0, 0.0},
-                      LengthCase{"Half", 2.0, "2.000 s of sound for 4.000 s of video: padded the end with 2.000 s of silence",
-                                 2.0, 2.0},
+                      LengthCase{"Half", 2.0,
+                                 "2.000 s of sound for 4.000 s of video: padded the end with 2.000 s of silence", 2.0,
+                                 2.0},
                       LengthCase{"WithinAFrameLonger", 4.05, "", 4.0, 0.0},
                       LengthCase{"WithinAFrameShorter", 3.95, "", 3.95, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The library calls 66.67 ms a frame 14 frames per second.
-TEST_F(ToolsTest, DumpNamesTheExactRate) {
+TEST_F(ToolsTest, DumpNamesTheExactRate)
+{
     const Clip clip = MakeClip(8, 8, 3);
     const std::string frames = WriteFrames(clip);
     const std::string smk = Path("c.smk");

@@ -17,7 +17,8 @@ namespace {
 
 using namespace reelkit::testkit;
 
-std::map<std::string, Bytes> FolderContents(const std::string& dir) {
+std::map<std::string, Bytes> FolderContents(const std::string& dir)
+{
     std::map<std::string, Bytes> contents;
     for (const auto& entry : fs::directory_iterator(dir)) {
         contents[entry.path().filename().string()] = ReadFileBytes(entry.path().string());
@@ -26,7 +27,8 @@ std::map<std::string, Bytes> FolderContents(const std::string& dir) {
 }
 
 // `reelkit-encode -o frames/*.bmp` makes the first frame the output name.
-TEST_F(ToolsTest, EncoderNeverReplacesItsInputsAndOtherFilesOnlyWhenForced) {
+TEST_F(ToolsTest, EncoderNeverReplacesItsInputsAndOtherFilesOnlyWhenForced)
+{
     const Clip clip = MakeClip(8, 8, 4);
     WriteFrames(clip);
     WriteWav("s.wav", 8000, 1, 8, NoiseAudio(8000, 3));
@@ -40,7 +42,8 @@ TEST_F(ToolsTest, EncoderNeverReplacesItsInputsAndOtherFilesOnlyWhenForced) {
         {"-o " + f0 + " " + f1 + " " + f2, "exists and is not a video"},
         {"-o " + f1 + " --force " + f0 + " " + f1 + " " + f2, "one of the input files"},
         {"-o " + Quote(dir_ + "/./frame2.bmp") + " --force " + f0 + " " + f2, "one of the input files"},
-        {"-o " + Quote(Path("s.wav")) + " --force --audio " + Quote(Path("s.wav")) + " " + f0, "one of the input files"},
+        {"-o " + Quote(Path("s.wav")) + " --force --audio " + Quote(Path("s.wav")) + " " + f0,
+         "one of the input files"},
     };
     for (const Slip& slip : slips) {
         const Outcome outcome = RunTool(Quote(kEncode) + " " + slip.arguments);
@@ -71,7 +74,8 @@ TEST_F(ToolsTest, EncoderNeverReplacesItsInputsAndOtherFilesOnlyWhenForced) {
     }
 }
 
-TEST_F(ToolsTest, EncoderMessagesNameTheFileAndTheReason) {
+TEST_F(ToolsTest, EncoderMessagesNameTheFileAndTheReason)
+{
     const Clip clip = MakeClip(8, 8, 1);
     const std::string good = WriteFrames(clip);
     fs::create_directory(Path("folder"));
@@ -99,7 +103,8 @@ TEST_F(ToolsTest, EncoderMessagesNameTheFileAndTheReason) {
     }
 }
 
-TEST_F(ToolsTest, ConflictingOptionsAreNamed) {
+TEST_F(ToolsTest, ConflictingOptionsAreNamed)
+{
     const Clip clip = MakeClip(8, 8, 1);
     const std::string good = WriteFrames(clip);
     const std::string out = " -o " + Quote(Path("out.smk"));
@@ -127,7 +132,8 @@ TEST_F(ToolsTest, ConflictingOptionsAreNamed) {
     }
 }
 
-TEST_F(ToolsTest, HelpGoesToStandardOutputAndVersionIsKnown) {
+TEST_F(ToolsTest, HelpGoesToStandardOutputAndVersionIsKnown)
+{
     for (const std::string& tool : {kEncode, kDump}) {
         const std::string name = fs::path(tool).filename().string();
         const Outcome help = RunToolSeparately(Quote(tool) + " --help", Path("stderr.txt"));
@@ -141,7 +147,8 @@ TEST_F(ToolsTest, HelpGoesToStandardOutputAndVersionIsKnown) {
 }
 
 // Input that is not a seekable file, and outputs that would overwrite the input.
-TEST_F(ToolsTest, DumpRefusesUnseekableInputAndOutputsOverItsInput) {
+TEST_F(ToolsTest, DumpRefusesUnseekableInputAndOutputsOverItsInput)
+{
     const Clip clip = MakeClip(8, 8, 2);
     const std::string frames = WriteFrames(clip);
     const std::string smk = Path("c.smk");
@@ -154,8 +161,7 @@ TEST_F(ToolsTest, DumpRefusesUnseekableInputAndOutputsOverItsInput) {
     };
     const Case cases[] = {
         {Quote(kDump) + " " + Quote(Path("folder")) + " " + Quote(Path("out")), "is a folder, not a video file"},
-        {"cat " + Quote(smk) + " | " + Quote(kDump) + " /dev/stdin " + Quote(Path("out")),
-         "not a regular file"},
+        {"cat " + Quote(smk) + " | " + Quote(kDump) + " /dev/stdin " + Quote(Path("out")), "not a regular file"},
         // Nothing ever writes to the named pipe: the dump must refuse it
         // without opening it, or it would wait for a writer forever (the
         // generous limit only turns such a hang into a failure).
@@ -177,7 +183,8 @@ TEST_F(ToolsTest, DumpRefusesUnseekableInputAndOutputsOverItsInput) {
 
 // A download that stopped: the frames whose packets are missing decode as
 // black, which the dump must not pass off as the video.
-TEST_F(ToolsTest, DumpWarnsOnceAboutATruncatedFileAndWritesWhatItCan) {
+TEST_F(ToolsTest, DumpWarnsOnceAboutATruncatedFileAndWritesWhatItCan)
+{
     const Clip clip = MakeClip(16, 16, 6);
     const std::string frames = WriteFrames(clip);
     const std::string smk = Path("c.smk");
@@ -186,7 +193,8 @@ TEST_F(ToolsTest, DumpWarnsOnceAboutATruncatedFileAndWritesWhatItCan) {
     // Packet sizes from the index (after the 104-byte header); cut inside frame 4.
     auto packetSize = [&](size_t f) {
         const size_t at = 104 + 4 * f;
-        return static_cast<size_t>((file[at] | (file[at + 1] << 8) | (file[at + 2] << 16) | (file[at + 3] << 24)) & ~3u);
+        return static_cast<size_t>((file[at] | (file[at + 1] << 8) | (file[at + 2] << 16) | (file[at + 3] << 24)) &
+                                   ~3u);
     };
     size_t tail = packetSize(5) + packetSize(4) / 2;
     const size_t whole = file.size();

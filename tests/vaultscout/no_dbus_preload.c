@@ -7,12 +7,10 @@
 #include <dlfcn.h>
 #include <string.h>
 
-void *dlopen(const char *file, int mode)
+void* dlopen(const char* file, int mode)
 {
-    static void *(*next_dlopen)(const char *, int);
-    if (file != NULL && strcmp(file, "libdbus-1.so.3") == 0)
-        return NULL;
-    if (next_dlopen == NULL)
-        next_dlopen = (void *(*)(const char *, int))dlsym(RTLD_NEXT, "dlopen");
+    static void* (*next_dlopen)(const char*, int);
+    if (file != NULL && strcmp(file, "libdbus-1.so.3") == 0) return NULL;
+    if (next_dlopen == NULL) next_dlopen = (void* (*)(const char*, int))dlsym(RTLD_NEXT, "dlopen");
     return next_dlopen(file, mode);
 }

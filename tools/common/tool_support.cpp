@@ -22,7 +22,8 @@ namespace {
 
 // The handle API counts the ring frame among the frames but does not say
 // whether there is one, so the flag is read from the header itself.
-bool ReadHeaderStart(const std::string& path, std::string& signature, bool& ringFrame) {
+bool ReadHeaderStart(const std::string& path, std::string& signature, bool& ringFrame)
+{
     SDL_RWops* ops = SDL_RWFromFile(path.c_str(), "rb");
     if (ops == nullptr) {
         return false;
@@ -42,9 +43,7 @@ bool ReadHeaderStart(const std::string& path, std::string& signature, bool& ring
 constexpr uint64_t kHeaderSize = 104;
 constexpr uint32_t kMostPackets = 0xFFFFFF + 1;
 
-uint32_t Le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
-}
+uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -52,7 +51,8 @@ struct FileCloser {
 
 // The decoder reads with seeks and a known end; a pipe, terminal or folder
 // would only produce misleading complaints about the content.
-bool IsReadableVideoFile(const std::string& path, std::string& error) {
+bool IsReadableVideoFile(const std::string& path, std::string& error)
+{
     struct stat facts {};
     if (stat(path.c_str(), &facts) != 0) {
         error = std::string("cannot open: ") + std::strerror(errno);
@@ -63,8 +63,9 @@ bool IsReadableVideoFile(const std::string& path, std::string& error) {
         return false;
     }
     if (!S_ISREG(facts.st_mode)) {
-        error = "is not a regular file (a pipe, terminal or device); the video must be a file that can be "
-                "read at any position: save the stream to a file first";
+        error =
+            "is not a regular file (a pipe, terminal or device); the video must be a file that can be "
+            "read at any position: save the stream to a file first";
         return false;
     }
     return true;
@@ -72,7 +73,8 @@ bool IsReadableVideoFile(const std::string& path, std::string& error) {
 
 }  // namespace
 
-uint64_t FileLayout::expectedSize() const {
+uint64_t FileLayout::expectedSize() const
+{
     uint64_t size = firstPacketOffset;
     for (const PacketEntry& entry : entries) {
         size += entry.size();
@@ -80,7 +82,8 @@ uint64_t FileLayout::expectedSize() const {
     return size;
 }
 
-bool ReadFileLayout(const std::string& path, FileLayout& layout, std::string& error) {
+bool ReadFileLayout(const std::string& path, FileLayout& layout, std::string& error)
+{
     layout = FileLayout{};
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     struct stat facts {};
@@ -122,7 +125,8 @@ bool ReadFileLayout(const std::string& path, FileLayout& layout, std::string& er
     return true;
 }
 
-Truncation FindTruncation(const FileLayout& layout) {
+Truncation FindTruncation(const FileLayout& layout)
+{
     Truncation t;
     t.packets = layout.packets;
     t.presentBytes = layout.fileSize;
@@ -144,7 +148,8 @@ Truncation FindTruncation(const FileLayout& layout) {
     return t;
 }
 
-std::string Truncation::Describe() const {
+std::string Truncation::Describe() const
+{
     if (!truncated) {
         return "";
     }
@@ -153,15 +158,18 @@ std::string Truncation::Describe() const {
            (indexComplete ? "" : "at least ") + std::to_string(expectedBytes) + " bytes present)";
 }
 
-double Video::exactFramesPerSecond() const {
+double Video::exactFramesPerSecond() const
+{
     return frameDurationUs > 0 ? 1e6 / static_cast<double>(frameDurationUs) : 0.0;
 }
 
-double Video::durationSeconds() const {
+double Video::durationSeconds() const
+{
     return static_cast<double>(frames) * static_cast<double>(frameDurationUs) / 1e6;
 }
 
-int64_t FrameStartUs(uint64_t index, int64_t durationUs) {
+int64_t FrameStartUs(uint64_t index, int64_t durationUs)
+{
     if (durationUs <= 0 || index == 0) {
         return 0;
     }
@@ -172,7 +180,8 @@ int64_t FrameStartUs(uint64_t index, int64_t durationUs) {
     return static_cast<int64_t>(index * static_cast<uint64_t>(durationUs));
 }
 
-std::unique_ptr<Video> Video::Open(const std::string& path, std::string& error) {
+std::unique_ptr<Video> Video::Open(const std::string& path, std::string& error)
+{
     if (!IsReadableVideoFile(path, error)) {
         return nullptr;
     }
@@ -212,13 +221,15 @@ std::unique_ptr<Video> Video::Open(const std::string& path, std::string& error) 
     return video;
 }
 
-Video::~Video() {
+Video::~Video()
+{
     if (handle.isOpen) {
         Smacker_Close(handle);
     }
 }
 
-int Video::FirstAudibleTrack() const {
+int Video::FirstAudibleTrack() const
+{
     for (const TrackFacts& track : tracks) {
         if (track.details.bufferSize > 0) {
             return static_cast<int>(track.index);
@@ -227,7 +238,8 @@ int Video::FirstAudibleTrack() const {
     return -1;
 }
 
-bool ParseNumber(const std::string& text, unsigned long min, unsigned long max, unsigned long& value) {
+bool ParseNumber(const std::string& text, unsigned long min, unsigned long max, unsigned long& value)
+{
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
@@ -235,7 +247,8 @@ bool ParseNumber(const std::string& text, unsigned long min, unsigned long max, 
     return value >= min && value <= max;
 }
 
-bool ParseRange(const std::string& text, unsigned long& first, unsigned long& last) {
+bool ParseRange(const std::string& text, unsigned long& first, unsigned long& last)
+{
     const size_t dash = text.find('-');
     if (dash == std::string::npos) {
         if (!ParseNumber(text, 0, 0xFFFFFF, first)) {
@@ -249,7 +262,8 @@ bool ParseRange(const std::string& text, unsigned long& first, unsigned long& la
 }
 
 bool WriteWav(const std::string& path, uint32_t sampleRate, uint32_t channels, uint32_t bitsPerSample,
-              const std::vector<uint8_t>& pcm, std::string& error) {
+              const std::vector<uint8_t>& pcm, std::string& error)
+{
     SDL_RWops* out = SDL_RWFromFile(path.c_str(), "wb");
     if (out == nullptr) {
         error = SDL_GetError();
@@ -281,15 +295,12 @@ bool WriteWav(const std::string& path, uint32_t sampleRate, uint32_t channels, u
     return ok;
 }
 
-void Complain(const char* tool, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", tool, message.c_str());
-}
+void Complain(const char* tool, const std::string& message) { std::fprintf(stderr, "%s: %s\n", tool, message.c_str()); }
 
-void PrintVersion(const char* tool) {
-    std::printf("%s (reelkit) %s\n", tool, REELKIT_VERSION_STRING);
-}
+void PrintVersion(const char* tool) { std::printf("%s (reelkit) %s\n", tool, REELKIT_VERSION_STRING); }
 
-std::string Decimal(double value, int decimals, bool keepPoint) {
+std::string Decimal(double value, int decimals, bool keepPoint)
+{
     if (!std::isfinite(value)) {
         return "0";
     }

@@ -33,7 +33,8 @@ constexpr uint32_t kSheetColumns = 4;
 constexpr uint32_t kTileMaxWidth = 160;
 constexpr int kGap = 4;
 
-void Usage(FILE* to) {
+void Usage(FILE* to)
+{
     std::fprintf(to,
                  "usage: %s FILE.smk [OUTDIR] [--frames A-B] [--gif OUT.gif] [--y4m -|OUT.y4m] [--chroma 444|420]\n"
                  "       [--wav OUT.wav]\n"
@@ -55,20 +56,23 @@ struct SurfaceOwner {
     ~SurfaceOwner() { SDL_FreeSurface(s); }
     SurfaceOwner(const SurfaceOwner&) = delete;
     SurfaceOwner& operator=(const SurfaceOwner&) = delete;
-    void Reset(SDL_Surface* surface) {
+    void Reset(SDL_Surface* surface)
+    {
         SDL_FreeSurface(s);
         s = surface;
     }
 };
 
-std::string FramePath(const std::string& dir, uint32_t frame) {
+std::string FramePath(const std::string& dir, uint32_t frame)
+{
     char name[32];
     std::snprintf(name, sizeof name, "/frame-%05u.png", frame);
     return dir + name;
 }
 
 // Which of `count` frames (numbered from `first`) the contact sheet shows.
-std::vector<uint32_t> SheetFrames(uint32_t first, uint32_t count) {
+std::vector<uint32_t> SheetFrames(uint32_t first, uint32_t count)
+{
     std::vector<uint32_t> chosen;
     const uint32_t tiles = std::min(count, kSheetTiles);
     for (uint32_t i = 0; i < tiles; ++i) {
@@ -90,7 +94,8 @@ constexpr Glyph kGlyphs[] = {
 };
 
 // Draws `text` at (x, y) in `scale`-pixel dots, cut at `right`.
-void DrawLabel(SDL_Surface* surface, const std::string& text, int x, int y, int scale, int right, Uint32 colour) {
+void DrawLabel(SDL_Surface* surface, const std::string& text, int x, int y, int scale, int right, Uint32 colour)
+{
     for (char c : text) {
         const Glyph* glyph = nullptr;
         for (const Glyph& g : kGlyphs) {
@@ -115,7 +120,8 @@ void DrawLabel(SDL_Surface* surface, const std::string& text, int x, int y, int 
 class Progress {
 public:
     explicit Progress(uint32_t total) : total_(total), shown_(total >= 50 && isatty(STDERR_FILENO)) {}
-    void Update(uint32_t done) {
+    void Update(uint32_t done)
+    {
         if (!shown_) {
             return;
         }
@@ -150,10 +156,10 @@ struct Request {
 // answers the exit status: 0 to go on.
 class Dump {
 public:
-    explicit Dump(const Request& request)
-        : request_(request), report_(request.y4mPath == "-" ? stderr : stdout) {}
+    explicit Dump(const Request& request) : request_(request), report_(request.y4mPath == "-" ? stderr : stdout) {}
 
-    int Run() {
+    int Run()
+    {
         int status = OpenVideo();
         if (status == 0) {
             status = PrepareSurfaces();
@@ -172,7 +178,8 @@ public:
 
 private:
     // Opens the video, settles the frame range and makes the folder.
-    int OpenVideo() {
+    int OpenVideo()
+    {
         const std::string& path = request_.path;
         video_ = reelkit::tools::Video::Open(path, error_);
         if (!video_) {
@@ -186,8 +193,9 @@ private:
         // The library decodes what is missing as black and silence; the frames
         // are still written, but not passed off as the video.
         if (video_->truncation.truncated) {
-            reelkit::tools::Complain(kTool, "warning: " + path + ": " + video_->truncation.Describe() +
-                                           "; those frames are written as the library decodes them (black, silent)");
+            reelkit::tools::Complain(kTool,
+                                     "warning: " + path + ": " + video_->truncation.Describe() +
+                                         "; those frames are written as the library decodes them (black, silent)");
         }
         first_ = request_.first;
         last_ = request_.last;
@@ -196,7 +204,7 @@ private:
             last_ = video_->frames - 1;
         } else if (last_ >= video_->frames) {
             reelkit::tools::Complain(kTool, "--frames " + std::to_string(first_) + "-" + std::to_string(last_) +
-                                           ": the video has frames 0-" + std::to_string(video_->frames - 1));
+                                                ": the video has frames 0-" + std::to_string(video_->frames - 1));
             return 2;
         }
         wavTrack_ = video_->FirstAudibleTrack();
@@ -213,7 +221,8 @@ private:
     }
 
     // The frame surface, the contact sheet's layout and the Y4M stream.
-    int PrepareSurfaces() {
+    int PrepareSurfaces()
+    {
         width_ = video_->width;
         height_ = video_->height;
         frameTime_ = video_->frameDurationUs;
@@ -223,8 +232,8 @@ private:
                                                         static_cast<int>(height_), 8, static_cast<int>(width_),
                                                         SDL_PIXELFORMAT_INDEX8));
         count_ = static_cast<uint32_t>(last_ - first_ + 1);
-        sheetFrames_ = request_.outDir.empty() ? std::vector<uint32_t>{}
-                                               : SheetFrames(static_cast<uint32_t>(first_), count_);
+        sheetFrames_ =
+            request_.outDir.empty() ? std::vector<uint32_t>{} : SheetFrames(static_cast<uint32_t>(first_), count_);
         tiles_ = static_cast<uint32_t>(sheetFrames_.size());
         tileW_ = static_cast<int>(std::min(width_, kTileMaxWidth));
         tileH_ = static_cast<int>(std::max<uint64_t>(1, uint64_t(height_) * tileW_ / std::max(width_, 1u)));
@@ -232,9 +241,8 @@ private:
         labelH_ = 5 * labelScale_ + 4;
         const int columns = static_cast<int>(std::max(1u, std::min(tiles_, kSheetColumns)));
         const int rows = static_cast<int>(std::max(1u, (tiles_ + kSheetColumns - 1) / kSheetColumns));
-        sheet_.Reset(SDL_CreateRGBSurfaceWithFormat(0, kGap + columns * (tileW_ + kGap),
-                                                    kGap + rows * (tileH_ + labelH_ + kGap), 32,
-                                                    SDL_PIXELFORMAT_RGB888));
+        sheet_.Reset(SDL_CreateRGBSurfaceWithFormat(
+            0, kGap + columns * (tileW_ + kGap), kGap + rows * (tileH_ + labelH_ + kGap), 32, SDL_PIXELFORMAT_RGB888));
         tile_.Reset(SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(width_), static_cast<int>(height_), 32,
                                                    SDL_PIXELFORMAT_RGB888));
         if (frame_.s == nullptr || sheet_.s == nullptr || tile_.s == nullptr) {
@@ -257,7 +265,8 @@ private:
     }
 
     // Decodes up to the last frame asked for and writes each one in the range.
-    int DecodeFrames() {
+    int DecodeFrames()
+    {
         audio_.assign(reelkit::tools::kTrackCount, {});
         Progress progress(static_cast<uint32_t>(last_ + 1));
         for (uint32_t f = 0; f <= last_; ++f) {
@@ -284,21 +293,23 @@ private:
         return 0;
     }
 
-    void CollectAudio() {
+    void CollectAudio()
+    {
         for (const reelkit::tools::TrackFacts& track : video_->tracks) {
             if (track.details.bufferSize == 0) {
                 continue;
             }
             chunk_.resize((track.details.bufferSize + 1) / 2);
-            const uint32_t bytes = std::min(Smacker_GetAudioData(video_->handle, track.index, chunk_.data()),
-                                            track.details.bufferSize);
+            const uint32_t bytes =
+                std::min(Smacker_GetAudioData(video_->handle, track.index, chunk_.data()), track.details.bufferSize);
             const auto* raw = reinterpret_cast<const uint8_t*>(chunk_.data());
             audio_[track.index].insert(audio_[track.index].end(), raw, raw + bytes);
         }
     }
 
     // The decoded frame `f` into the GIF, the Y4M stream, its PNG and the sheet.
-    int WriteFrame(uint32_t f) {
+    int WriteFrame(uint32_t f)
+    {
         if (!request_.gifPath.empty()) {
             if (!gifOpen_) {
                 gifOpen_ = true;
@@ -330,7 +341,8 @@ private:
         return 0;
     }
 
-    void AddTile(uint32_t f) {
+    void AddTile(uint32_t f)
+    {
         SDL_BlitSurface(frame_.s, nullptr, tile_.s, nullptr);
         const int left = kGap + static_cast<int>(nextTile_ % kSheetColumns) * (tileW_ + kGap);
         const int top = kGap + static_cast<int>(nextTile_ / kSheetColumns) * (tileH_ + labelH_ + kGap);
@@ -346,10 +358,10 @@ private:
 
     // The video's line of the report, then the GIF, Y4M and --wav files closed
     // and reported.
-    int FinishStreams() {
-        std::fprintf(report_, "video:         %u frames of %u x %u at %s fps (%s ms a frame), %s s\n",
-                     video_->frames, width_, height_,
-                     reelkit::tools::Decimal(video_->exactFramesPerSecond(), 4).c_str(),
+    int FinishStreams()
+    {
+        std::fprintf(report_, "video:         %u frames of %u x %u at %s fps (%s ms a frame), %s s\n", video_->frames,
+                     width_, height_, reelkit::tools::Decimal(video_->exactFramesPerSecond(), 4).c_str(),
                      reelkit::tools::Decimal(static_cast<double>(frameTime_) / 1000.0, 2).c_str(),
                      reelkit::tools::Decimal(video_->durationSeconds(), 3).c_str());
         if (gifOpen_) {
@@ -384,7 +396,8 @@ private:
     }
 
     // The output folder's contact sheet and per-track WAVs, and its report.
-    int FinishFolder() {
+    int FinishFolder()
+    {
         const std::string& outDir = request_.outDir;
         std::fprintf(report_, "frames:        %s/frame-%05lu.png .. frame-%05lu.png (%u)\n", outDir.c_str(), first_,
                      last_, count_);
@@ -448,7 +461,8 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::vector<std::string> positional;
     Request request;
     for (int i = 1; i < argc; ++i) {

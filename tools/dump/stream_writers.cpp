@@ -12,12 +12,14 @@ namespace reelkit::tools {
 
 namespace {
 
-std::string GifError(int code) {
+std::string GifError(int code)
+{
     const char* text = GifErrorString(code);
     return text != nullptr ? text : "GIF error " + std::to_string(code);
 }
 
-ColorMapObject* MakeColorMap(const uint8_t* palette) {
+ColorMapObject* MakeColorMap(const uint8_t* palette)
+{
     GifColorType colors[256];
     for (int i = 0; i < 256; ++i) {
         colors[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
@@ -27,14 +29,16 @@ ColorMapObject* MakeColorMap(const uint8_t* palette) {
 
 // Hundredths of a second from the start to the beginning of frame `k`,
 // rounded to the nearest.
-int64_t CentisecondsAt(uint64_t k, int64_t frameDurationUs) {
+int64_t CentisecondsAt(uint64_t k, int64_t frameDurationUs)
+{
     const unsigned __int128 us = static_cast<unsigned __int128>(k) * static_cast<uint64_t>(frameDurationUs);
     return static_cast<int64_t>((us + 5000) / 10000);
 }
 
 }  // namespace
 
-GifWriter::~GifWriter() {
+GifWriter::~GifWriter()
+{
     if (gif_ != nullptr) {
         int ignored = 0;
         EGifCloseFile(gif_, &ignored);
@@ -42,7 +46,8 @@ GifWriter::~GifWriter() {
 }
 
 bool GifWriter::Open(const std::string& path, uint32_t width, uint32_t height, const uint8_t* firstPalette, bool loop,
-                     std::string& error) {
+                     std::string& error)
+{
     int code = 0;
     gif_ = EGifOpenFileName(path.c_str(), false, &code);
     if (gif_ == nullptr) {
@@ -74,7 +79,8 @@ bool GifWriter::Open(const std::string& path, uint32_t width, uint32_t height, c
 }
 
 bool GifWriter::Add(const uint8_t* indices, const uint8_t* palette, uint64_t frame, int64_t frameDurationUs,
-                    std::string& error) {
+                    std::string& error)
+{
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
     control.UserInputFlag = false;
@@ -87,8 +93,8 @@ bool GifWriter::Add(const uint8_t* indices, const uint8_t* palette, uint64_t fra
         error = GifError(gif_->Error);
         return false;
     }
-    ColorMapObject* local = std::memcmp(palette, globalPalette_, sizeof globalPalette_) != 0 ? MakeColorMap(palette)
-                                                                                              : nullptr;
+    ColorMapObject* local =
+        std::memcmp(palette, globalPalette_, sizeof globalPalette_) != 0 ? MakeColorMap(palette) : nullptr;
     const int put = EGifPutImageDesc(gif_, 0, 0, static_cast<int>(width_), static_cast<int>(height_), false, local);
     if (local != nullptr) {
         GifFreeMapObject(local);
@@ -108,7 +114,8 @@ bool GifWriter::Add(const uint8_t* indices, const uint8_t* palette, uint64_t fra
     return true;
 }
 
-bool GifWriter::Close(std::string& error) {
+bool GifWriter::Close(std::string& error)
+{
     int code = 0;
     const int closed = EGifCloseFile(gif_, &code);
     gif_ = nullptr;
@@ -119,7 +126,8 @@ bool GifWriter::Close(std::string& error) {
     return true;
 }
 
-void RgbToYCbCr(uint8_t r, uint8_t g, uint8_t b, uint8_t& y, uint8_t& cb, uint8_t& cr) {
+void RgbToYCbCr(uint8_t r, uint8_t g, uint8_t b, uint8_t& y, uint8_t& cb, uint8_t& cr)
+{
     const int R = r, G = g, B = b;
     // Arithmetic shifts of negative sums round toward minus infinity, as the
     // formulas mean.
@@ -128,21 +136,24 @@ void RgbToYCbCr(uint8_t r, uint8_t g, uint8_t b, uint8_t& y, uint8_t& cb, uint8_
     cr = static_cast<uint8_t>(((112 * R - 94 * G - 18 * B + 128) >> 8) + 128);
 }
 
-Y4mWriter::~Y4mWriter() {
+Y4mWriter::~Y4mWriter()
+{
     if (out_ != nullptr && ownsFile_) {
         std::fclose(out_);
     }
 }
 
-std::string Y4mWriter::Header(uint32_t width, uint32_t height, int64_t frameDurationUs, bool chroma420) {
+std::string Y4mWriter::Header(uint32_t width, uint32_t height, int64_t frameDurationUs, bool chroma420)
+{
     const int64_t divisor = std::gcd(int64_t{1000000}, frameDurationUs);
     return "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F" +
            std::to_string(1000000 / divisor) + ":" + std::to_string(frameDurationUs / divisor) + " Ip A1:1 " +
            (chroma420 ? "C420jpeg" : "C444") + " XCOLORRANGE=LIMITED";
 }
 
-bool Y4mWriter::Open(const std::string& path, uint32_t width, uint32_t height, int64_t frameDurationUs,
-                     bool chroma420, std::string& error) {
+bool Y4mWriter::Open(const std::string& path, uint32_t width, uint32_t height, int64_t frameDurationUs, bool chroma420,
+                     std::string& error)
+{
     if (path == "-") {
         out_ = stdout;
     } else {
@@ -164,7 +175,8 @@ bool Y4mWriter::Open(const std::string& path, uint32_t width, uint32_t height, i
     return true;
 }
 
-bool Y4mWriter::Add(const uint8_t* indices, const uint8_t* palette, std::string& error) {
+bool Y4mWriter::Add(const uint8_t* indices, const uint8_t* palette, std::string& error)
+{
     // Each palette entry once, then a lookup per pixel.
     uint8_t ycbcr[256][3];
     for (int i = 0; i < 256; ++i) {
@@ -202,14 +214,16 @@ bool Y4mWriter::Add(const uint8_t* indices, const uint8_t* palette, std::string&
         }
     }
     static const char kFrame[] = "FRAME\n";
-    if (std::fwrite(kFrame, 1, 6, out_) != 6 || std::fwrite(planes_.data(), 1, planes_.size(), out_) != planes_.size()) {
+    if (std::fwrite(kFrame, 1, 6, out_) != 6 ||
+        std::fwrite(planes_.data(), 1, planes_.size(), out_) != planes_.size()) {
         error = std::strerror(errno);
         return false;
     }
     return true;
 }
 
-bool Y4mWriter::Close(std::string& error) {
+bool Y4mWriter::Close(std::string& error)
+{
     const bool flushed = std::fflush(out_) == 0;
     const int flushError = errno;
     bool closed = true;

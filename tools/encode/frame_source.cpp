@@ -22,28 +22,30 @@ namespace reelkit::tools {
 
 namespace {
 
-std::string Quoted(const std::string& path) {
-    return "'" + path + "'";
-}
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-bool IsFolder(const std::string& path) {
+bool IsFolder(const std::string& path)
+{
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool Exists(const std::string& path) {
+bool Exists(const std::string& path)
+{
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
 }
 
-std::string Lower(std::string text) {
+std::string Lower(std::string text)
+{
     for (char& c : text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return text;
 }
 
-bool IsPictureName(const std::string& name) {
+bool IsPictureName(const std::string& name)
+{
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos) {
         return false;
@@ -52,7 +54,8 @@ bool IsPictureName(const std::string& name) {
     return extension == ".png" || extension == ".bmp";
 }
 
-std::vector<std::string> FolderPictures(const std::string& folder) {
+std::vector<std::string> FolderPictures(const std::string& folder)
+{
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
         throw InputError("cannot read the folder " + Quoted(folder) + ": " + std::strerror(errno));
@@ -76,7 +79,8 @@ std::vector<std::string> FolderPictures(const std::string& folder) {
     return names;
 }
 
-std::string FormatPattern(const std::string& pattern, unsigned long number) {
+std::string FormatPattern(const std::string& pattern, unsigned long number)
+{
     std::vector<char> text(pattern.size() + 32);
     // The pattern holds exactly one number conversion, checked before.
 #pragma GCC diagnostic push
@@ -89,7 +93,8 @@ std::string FormatPattern(const std::string& pattern, unsigned long number) {
 // The pattern with its conversion widened to unsigned long ("%04d" ->
 // "%04lu"), or empty when it holds anything but one number conversion and
 // literal percent signs.
-std::string NumberFormat(const std::string& pattern) {
+std::string NumberFormat(const std::string& pattern)
+{
     std::string format;
     int conversions = 0;
     for (size_t i = 0; i < pattern.size(); ++i) {
@@ -116,7 +121,8 @@ std::string NumberFormat(const std::string& pattern) {
     return conversions == 1 ? format : "";
 }
 
-std::vector<std::string> PatternPictures(const std::string& pattern) {
+std::vector<std::string> PatternPictures(const std::string& pattern)
+{
     const std::string format = NumberFormat(pattern);
     if (format.empty()) {
         throw InputError(Quoted(pattern) + ": a frame pattern holds one number such as %d or %04d");
@@ -154,7 +160,8 @@ struct Picture {
     std::vector<uint8_t> rgba;
 };
 
-Picture LoadPicture(const std::string& path) {
+Picture LoadPicture(const std::string& path)
+{
     CheckReadable(path);
     SurfaceOwner loaded(IMG_Load(path.c_str()));
     if (loaded.s == nullptr) {
@@ -234,7 +241,8 @@ struct PaletteRun {
 // colours, which it keeps exactly.
 class FixedPaletteMapper {
 public:
-    FixedPaletteMapper(const PaletteRun& run, bool dither) {
+    FixedPaletteMapper(const PaletteRun& run, bool dither)
+    {
         const int count = static_cast<int>(run.colours.size() / 3);
         attr_.reset(liq_attr_create());
         liq_set_max_colors(attr_.get(), count);
@@ -257,7 +265,8 @@ public:
         liq_set_dithering_level(result_.get(), dither ? 1.0f : 0.0f);
     }
 
-    void Map(Picture& picture, reelkit::encoder::Palette& palette) {
+    void Map(Picture& picture, reelkit::encoder::Palette& palette)
+    {
         LiqPtr<liq_image> image(liq_image_create_rgba(attr_.get(), picture.rgba.data(), static_cast<int>(picture.width),
                                                       static_cast<int>(picture.height), 0));
         picture.indices.resize(static_cast<size_t>(picture.width) * picture.height);
@@ -286,7 +295,8 @@ struct Fit {
     double badShare = 0;
 };
 
-Fit MeasureFit(const Picture& picture, const reelkit::encoder::Palette& palette) {
+Fit MeasureFit(const Picture& picture, const reelkit::encoder::Palette& palette)
+{
     const size_t pixels = picture.indices.size();
     uint64_t squared = 0;
     size_t bad = 0;
@@ -307,12 +317,14 @@ Fit MeasureFit(const Picture& picture, const reelkit::encoder::Palette& palette)
 
 // A palette that still serves a later frame about as well as it served the
 // frame it was made for is kept; a scene change or new colours start a run.
-bool ServesWell(const Fit& fit, const Fit& base) {
+bool ServesWell(const Fit& fit, const Fit& base)
+{
     return fit.meanSquaredError <= std::max(2.0 * base.meanSquaredError, base.meanSquaredError + 4.0) &&
            fit.badShare <= base.badShare + 0.002;
 }
 
-PaletteRun QuantizeForRun(Picture& picture, size_t frame) {
+PaletteRun QuantizeForRun(Picture& picture, size_t frame)
+{
     LiqPtr<liq_attr> attr(liq_attr_create());
     liq_set_max_colors(attr.get(), 256);
     LiqPtr<liq_image> image(liq_image_create_rgba(attr.get(), picture.rgba.data(), static_cast<int>(picture.width),
@@ -342,18 +354,22 @@ PaletteRun QuantizeForRun(Picture& picture, size_t frame) {
 class PictureSource : public FrameSource {
 public:
     PictureSource(std::vector<std::string> paths, const PictureOptions& options, PictureNotes& notes)
-        : paths_(std::move(paths)), options_(options), notes_(notes) {}
+        : paths_(std::move(paths)), options_(options), notes_(notes)
+    {
+    }
 
     size_t Count() const override { return paths_.size(); }
 
-    void Rewind() override {
+    void Rewind() override
+    {
         firstPassDone_ = firstPassDone_ || next_ > 0;
         next_ = 0;
         nextRun_ = 0;
         mapper_.reset();
     }
 
-    void Next(Frame& frame) override {
+    void Next(Frame& frame) override
+    {
         const std::string& path = paths_.at(next_);
         Picture picture = LoadPicture(path);
         if (next_ == 0) {
@@ -384,7 +400,8 @@ public:
     }
 
 private:
-    void MapTrueColour(Picture& picture, Frame& frame) {
+    void MapTrueColour(Picture& picture, Frame& frame)
+    {
         if (!firstPassDone_) {
             ++notes_.trueColourFrames;
             if (mapper_) {
@@ -429,7 +446,8 @@ public:
     explicit MemorySource(const reelkit::encoder::VideoInput& video) : video_(video) {}
     size_t Count() const override { return video_.frames.size(); }
     void Rewind() override { next_ = 0; }
-    void Next(Frame& frame) override {
+    void Next(Frame& frame) override
+    {
         frame.width = video_.width;
         frame.height = video_.height;
         frame.indices = video_.frames.at(next_);
@@ -444,7 +462,8 @@ private:
 
 }  // namespace
 
-bool NaturalLess(const std::string& a, const std::string& b) {
+bool NaturalLess(const std::string& a, const std::string& b)
+{
     size_t i = 0;
     size_t j = 0;
     while (i < a.size() && j < b.size()) {
@@ -491,7 +510,8 @@ bool NaturalLess(const std::string& a, const std::string& b) {
     return a < b;  // "01" and "1": any fixed order
 }
 
-std::vector<std::string> ExpandFrameArguments(const std::vector<std::string>& arguments) {
+std::vector<std::string> ExpandFrameArguments(const std::vector<std::string>& arguments)
+{
     std::vector<std::string> paths;
     for (const std::string& argument : arguments) {
         std::vector<std::string> expanded;
@@ -507,7 +527,8 @@ std::vector<std::string> ExpandFrameArguments(const std::vector<std::string>& ar
     return paths;
 }
 
-std::string CheckReadable(const std::string& path) {
+std::string CheckReadable(const std::string& path)
+{
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         throw InputError("cannot open " + Quoted(path) + ": " + std::strerror(errno));
@@ -524,11 +545,13 @@ std::string CheckReadable(const std::string& path) {
 }
 
 std::unique_ptr<FrameSource> MakePictureSource(const std::vector<std::string>& paths, const PictureOptions& options,
-                                               PictureNotes& notes) {
+                                               PictureNotes& notes)
+{
     return std::make_unique<PictureSource>(paths, options, notes);
 }
 
-std::unique_ptr<FrameSource> MakeMemorySource(const reelkit::encoder::VideoInput& video) {
+std::unique_ptr<FrameSource> MakeMemorySource(const reelkit::encoder::VideoInput& video)
+{
     return std::make_unique<MemorySource>(video);
 }
 

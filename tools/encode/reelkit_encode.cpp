@@ -51,29 +51,25 @@ const char* kUsage =
     "An existing output file is replaced only if it is a video, or with --force; an\n"
     "input file is never replaced.\n";
 
-void Usage(FILE* to) {
-    std::fprintf(to, kUsage, kTool, kTool);
-}
+void Usage(FILE* to) { std::fprintf(to, kUsage, kTool, kTool); }
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string Quoted(const std::string& path) {
-    return "'" + path + "'";
-}
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-std::string SystemReason(int error) {
-    return std::strerror(error);
-}
+std::string SystemReason(int error) { return std::strerror(error); }
 
-std::string Seconds(uint64_t sampleFrames, uint32_t sampleRate) {
+std::string Seconds(uint64_t sampleFrames, uint32_t sampleRate)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(sampleFrames) / sampleRate);
     return text;
 }
 
-reelkit::encoder::AudioTrackInput LoadAudio(const std::string& path, int64_t frameDuration, size_t frameCount) {
+reelkit::encoder::AudioTrackInput LoadAudio(const std::string& path, int64_t frameDuration, size_t frameCount)
+{
     reelkit::tools::CheckReadable(path);
     SDL_AudioSpec wav;
     Uint8* buffer = nullptr;
@@ -102,7 +98,8 @@ reelkit::encoder::AudioTrackInput LoadAudio(const std::string& path, int64_t fra
     track.sampleRate = static_cast<uint32_t>(wav.freq);
     reelkit::encoder::AudioSplit split;
     try {
-        split = reelkit::encoder::SplitAudioByTime(pcm, track.format, track.sampleRate, frameDuration, frameCount, true);
+        split =
+            reelkit::encoder::SplitAudioByTime(pcm, track.format, track.sampleRate, frameDuration, frameCount, true);
     } catch (const std::invalid_argument&) {
         throw Failure(Quoted(path) + ": too little audio (frame 0 needs more than 4 bytes of it)");
     }
@@ -111,17 +108,19 @@ reelkit::encoder::AudioTrackInput LoadAudio(const std::string& path, int64_t fra
         const std::string lengths = Quoted(path) + ": " + Seconds(split.inputSampleFrames, track.sampleRate) +
                                     " of sound for " + Seconds(split.videoSampleFrames, track.sampleRate) +
                                     " of video: ";
-        reelkit::tools::Complain(kTool, split.paddedSampleFrames > 0
-                                       ? lengths + "padded the end with " +
-                                             Seconds(split.paddedSampleFrames, track.sampleRate) + " of silence"
-                                       : lengths + "cut the last " + Seconds(split.cutSampleFrames, track.sampleRate));
+        reelkit::tools::Complain(
+            kTool,
+            split.paddedSampleFrames > 0
+                ? lengths + "padded the end with " + Seconds(split.paddedSampleFrames, track.sampleRate) + " of silence"
+                : lengths + "cut the last " + Seconds(split.cutSampleFrames, track.sampleRate));
     }
     track.frames = std::move(split.frames);
     return track;
 }
 
 // A rate with as many decimals as it needs, up to four: "15", "14.9993".
-std::string RateText(int64_t frameDurationMicroseconds) {
+std::string RateText(int64_t frameDurationMicroseconds)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%.4f", 1e6 / static_cast<double>(frameDurationMicroseconds));
     std::string rate = text;
@@ -132,7 +131,8 @@ std::string RateText(int64_t frameDurationMicroseconds) {
     return rate;
 }
 
-std::string MillisecondsText(int64_t microseconds) {
+std::string MillisecondsText(int64_t microseconds)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", static_cast<double>(microseconds) / 1000.0);
     std::string ms = text;
@@ -143,7 +143,8 @@ std::string MillisecondsText(int64_t microseconds) {
     return ms + " ms";
 }
 
-bool ParseRate(const std::string& text, double& rate) {
+bool ParseRate(const std::string& text, double& rate)
+{
     if (text.empty() || text.size() > 16 || text.find_first_not_of("0123456789.") != std::string::npos ||
         text.find('.') != text.rfind('.') || text == ".") {
         return false;
@@ -152,11 +153,10 @@ bool ParseRate(const std::string& text, double& rate) {
     return rate >= 0.1 && rate <= 1000.0;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-std::string FolderOf(const std::string& path) {
+std::string FolderOf(const std::string& path)
+{
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) {
         return ".";
@@ -164,7 +164,8 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool IsVideoFile(const std::string& path) {
+bool IsVideoFile(const std::string& path)
+{
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         return false;
@@ -179,7 +180,8 @@ bool IsVideoFile(const std::string& path) {
 // one of the inputs (the usual slip is `-o frames/*.bmp`, which makes the
 // first frame the output), and replaces a file that is not a video only when
 // asked.
-void CheckOutput(const std::string& output, const std::vector<std::string>& inputs, bool force) {
+void CheckOutput(const std::string& output, const std::vector<std::string>& inputs, bool force)
+{
     const std::string folder = FolderOf(output);
     struct stat info {};
     if (stat(folder.c_str(), &info) != 0) {
@@ -211,7 +213,8 @@ void CheckOutput(const std::string& output, const std::vector<std::string>& inpu
 // leaves any earlier file of that name as it was.
 class OutputFile {
 public:
-    explicit OutputFile(const std::string& path) : path_(path), temporary_(path + ".XXXXXX") {
+    explicit OutputFile(const std::string& path) : path_(path), temporary_(path + ".XXXXXX")
+    {
         fd_ = mkstemp(temporary_.data());
         if (fd_ < 0) {
             throw Failure("cannot write " + Quoted(path_) + ": " + SystemReason(errno));
@@ -220,7 +223,8 @@ public:
         umask(mask);
         fchmod(fd_, 0666 & ~mask);
     }
-    ~OutputFile() {
+    ~OutputFile()
+    {
         if (fd_ >= 0) {
             close(fd_);
             unlink(temporary_.c_str());
@@ -229,15 +233,17 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    void Append(const reelkit::encoder::Bytes& bytes) {
+    void Append(const reelkit::encoder::Bytes& bytes)
+    {
         WriteAt(bytes, size_);
         size_ += bytes.size();
     }
-    void WriteAt(const reelkit::encoder::Bytes& bytes, uint64_t offset) {
+    void WriteAt(const reelkit::encoder::Bytes& bytes, uint64_t offset)
+    {
         size_t written = 0;
         while (written < bytes.size()) {
-            const ssize_t n = pwrite(fd_, bytes.data() + written, bytes.size() - written,
-                                     static_cast<off_t>(offset + written));
+            const ssize_t n =
+                pwrite(fd_, bytes.data() + written, bytes.size() - written, static_cast<off_t>(offset + written));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -247,7 +253,8 @@ public:
             written += static_cast<size_t>(n);
         }
     }
-    void Commit() {
+    void Commit()
+    {
         const int fd = fd_;
         fd_ = -1;
         if (close(fd) != 0 || rename(temporary_.c_str(), path_.c_str()) != 0) {
@@ -269,7 +276,8 @@ private:
 class Progress {
 public:
     explicit Progress(size_t frames) : total_(2 * frames), shown_(frames >= 20 && isatty(STDERR_FILENO)) {}
-    void Step(const char* what) {
+    void Step(const char* what)
+    {
         ++done_;
         if (!shown_) {
             return;
@@ -304,7 +312,8 @@ struct CommandLine {
 };
 
 // Answers -1 to go on, else the exit status.
-int ParseCommandLine(int argc, char** argv, CommandLine& line) {
+int ParseCommandLine(int argc, char** argv, CommandLine& line)
+{
     line.options.selfContainedFirstFrame = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -318,8 +327,9 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
         } else if (arg == "--fps" && hasValue) {
             line.fpsText = argv[++i];
             if (!ParseRate(line.fpsText, line.fps)) {
-                reelkit::tools::Complain(kTool, "--fps wants a rate from 0.1 to 1000 frames per second (29.97, 12.5, 15), not " +
-                                               line.fpsText);
+                reelkit::tools::Complain(
+                    kTool,
+                    "--fps wants a rate from 0.1 to 1000 frames per second (29.97, 12.5, 15), not " + line.fpsText);
                 return 2;
             }
         } else if (arg == "--smk2" || arg == "--smk4") {
@@ -328,7 +338,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
                 return 2;
             }
             line.signatureOption = argv[i];
-            line.options.signature = arg == "--smk2" ? reelkit::encoder::kSignatureSmk2 : reelkit::encoder::kSignatureSmk4;
+            line.options.signature =
+                arg == "--smk2" ? reelkit::encoder::kSignatureSmk2 : reelkit::encoder::kSignatureSmk4;
         } else if (arg == "--ring") {
             line.options.ringFrame = true;
         } else if (arg == "--force") {
@@ -383,7 +394,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     CommandLine line;
     const int status = ParseCommandLine(argc, argv, line);
     if (status >= 0) {
@@ -433,7 +445,8 @@ int main(int argc, char** argv) {
         for (size_t f = 0; f < frameCount; ++f) {
             source->Next(frame);
             if (f == 0) {
-                encoder = std::make_unique<reelkit::encoder::StreamingEncoder>(frame.width, frame.height, frameCount, options);
+                encoder = std::make_unique<reelkit::encoder::StreamingEncoder>(frame.width, frame.height, frameCount,
+                                                                               options);
                 first = frame;
             }
             encoder->CountFrame(frame.indices);
@@ -444,8 +457,8 @@ int main(int argc, char** argv) {
         }
         if (notes.paletteRounded) {
             reelkit::tools::Complain(kTool,
-                                "warning: palette colours rounded to the nearest storable level "
-                                "(6 bits per component)");
+                                     "warning: palette colours rounded to the nearest storable level "
+                                     "(6 bits per component)");
         }
 
         for (size_t k = 0; k < tracks.size(); ++k) {

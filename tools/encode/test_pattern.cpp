@@ -22,7 +22,8 @@ constexpr uint8_t kSquare = 201;
 constexpr uint8_t kBar = 202;
 constexpr uint8_t kFrameBorder = 203;
 
-void SetColor(reelkit::encoder::Palette& palette, size_t entry, unsigned r6, unsigned g6, unsigned b6) {
+void SetColor(reelkit::encoder::Palette& palette, size_t entry, unsigned r6, unsigned g6, unsigned b6)
+{
     palette[3 * entry] = reelkit::encoder::PaletteLevel(r6);
     palette[3 * entry + 1] = reelkit::encoder::PaletteLevel(g6);
     palette[3 * entry + 2] = reelkit::encoder::PaletteLevel(b6);
@@ -30,7 +31,8 @@ void SetColor(reelkit::encoder::Palette& palette, size_t entry, unsigned r6, uns
 
 // The band colours rotate by one step every third frame, so the palette
 // changes on some frames and stays on others.
-reelkit::encoder::Palette PaletteForFrame(uint32_t frame) {
+reelkit::encoder::Palette PaletteForFrame(uint32_t frame)
+{
     reelkit::encoder::Palette palette{};
     const uint32_t shift = frame / 3;
     for (unsigned i = 0; i < kBandCount; ++i) {
@@ -47,7 +49,8 @@ reelkit::encoder::Palette PaletteForFrame(uint32_t frame) {
     return palette;
 }
 
-reelkit::encoder::Bytes PictureForFrame(uint32_t frame) {
+reelkit::encoder::Bytes PictureForFrame(uint32_t frame)
+{
     reelkit::encoder::Bytes picture(kWidth * kHeight);
     const double t = static_cast<double>(frame) / kFrames;
     // Ball: bounces across the picture.
@@ -82,7 +85,8 @@ reelkit::encoder::Bytes PictureForFrame(uint32_t frame) {
 }
 
 // 16-bit mono, little-endian: 440 Hz, then a step higher every second.
-reelkit::encoder::Bytes Tone() {
+reelkit::encoder::Bytes Tone()
+{
     const uint32_t samples = kSampleRate * kFrames / kFramesPerSecond;
     const double pitches[] = {440.0, 554.37, 659.25, 880.0};
     reelkit::encoder::Bytes pcm;
@@ -103,7 +107,8 @@ reelkit::encoder::Bytes Tone() {
 
 }  // namespace
 
-TestPattern MakeTestPattern() {
+TestPattern MakeTestPattern()
+{
     TestPattern pattern;
     pattern.frameRateCode = *reelkit::encoder::FrameRateCodeForRate(kFramesPerSecond);
     reelkit::encoder::VideoInput& video = pattern.video;
@@ -116,8 +121,9 @@ TestPattern MakeTestPattern() {
     reelkit::encoder::AudioTrackInput track;
     track.sampleRate = kSampleRate;
     track.format = {1, 16};
-    track.frames = reelkit::encoder::SplitAudioByTime(Tone(), track.format, kSampleRate,
-                                             reelkit::encoder::FrameDurationMicroseconds(pattern.frameRateCode), kFrames, true)
+    track.frames = reelkit::encoder::SplitAudioByTime(
+                       Tone(), track.format, kSampleRate,
+                       reelkit::encoder::FrameDurationMicroseconds(pattern.frameRateCode), kFrames, true)
                        .frames;
     video.tracks[0] = track;
     return pattern;

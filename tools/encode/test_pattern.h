@@ -12,7 +12,7 @@ namespace reelkit::tools {
 // through the palette, with a tone that steps up in pitch once a second.
 struct TestPattern {
     reelkit::encoder::VideoInput video;  // frames and palettes; audio in track 0
-    int32_t frameRateCode = 0;  // 12 frames per second
+    int32_t frameRateCode = 0;           // 12 frames per second
 };
 
 TestPattern MakeTestPattern();

@@ -5,7 +5,8 @@
 
 namespace reelkit::encoder {
 
-void BitWriter::PutBit(unsigned bit) {
+void BitWriter::PutBit(unsigned bit)
+{
     if (bitCount_ % 8 == 0) {
         bytes_.push_back(0);
     }
@@ -15,7 +16,8 @@ void BitWriter::PutBit(unsigned bit) {
     ++bitCount_;
 }
 
-void BitWriter::PutBits(uint32_t value, unsigned count) {
+void BitWriter::PutBits(uint32_t value, unsigned count)
+{
     if (count > 32) {
         throw std::invalid_argument("BitWriter::PutBits: more than 32 bits");
     }
@@ -24,19 +26,22 @@ void BitWriter::PutBits(uint32_t value, unsigned count) {
     }
 }
 
-void BitWriter::PutBitSequence(const std::vector<uint8_t>& bits) {
+void BitWriter::PutBitSequence(const std::vector<uint8_t>& bits)
+{
     for (uint8_t bit : bits) {
         PutBit(bit);
     }
 }
 
-void BitWriter::PutBytes(const std::vector<uint8_t>& bytes) {
+void BitWriter::PutBytes(const std::vector<uint8_t>& bytes)
+{
     for (uint8_t byte : bytes) {
         PutBits(byte, 8);
     }
 }
 
-void BitWriter::Append(const BitWriter& other) {
+void BitWriter::Append(const BitWriter& other)
+{
     for (size_t i = 0; i < other.bitCount_; ++i) {
         PutBit((other.bytes_[i / 8] >> (i % 8)) & 1u);
     }

@@ -13,7 +13,8 @@ namespace reelkit::encoder {
 
 // ---------------------------------------------------------------- CodeTree
 
-CodeTree CodeTree::Leaf(uint32_t value) {
+CodeTree CodeTree::Leaf(uint32_t value)
+{
     CodeTree tree;
     tree.isNode_.push_back(false);
     tree.leafValues_.push_back(value);
@@ -21,7 +22,8 @@ CodeTree CodeTree::Leaf(uint32_t value) {
     return tree;
 }
 
-CodeTree CodeTree::Node(const CodeTree& zero, const CodeTree& one) {
+CodeTree CodeTree::Node(const CodeTree& zero, const CodeTree& one)
+{
     CodeTree tree;
     tree.isNode_.push_back(true);
     tree.isNode_.insert(tree.isNode_.end(), zero.isNode_.begin(), zero.isNode_.end());
@@ -32,7 +34,8 @@ CodeTree CodeTree::Node(const CodeTree& zero, const CodeTree& one) {
     return tree;
 }
 
-CodeTree CodeTree::FromCounts(const SymbolCounts& counts) {
+CodeTree CodeTree::FromCounts(const SymbolCounts& counts)
+{
     struct Item {
         bool isNode;
         uint32_t value;
@@ -85,7 +88,8 @@ CodeTree CodeTree::FromCounts(const SymbolCounts& counts) {
     return tree;
 }
 
-void CodeTree::ComputeCodes() {
+void CodeTree::ComputeCodes()
+{
     leafCodes_.clear();
     std::vector<uint8_t> path;
     for (size_t i = 0; i < isNode_.size(); ++i) {
@@ -109,7 +113,8 @@ void CodeTree::ComputeCodes() {
     throw std::logic_error("CodeTree: malformed pre-order");
 }
 
-std::optional<size_t> CodeTree::FindLeaf(uint32_t value) const {
+std::optional<size_t> CodeTree::FindLeaf(uint32_t value) const
+{
     std::optional<size_t> best;
     for (size_t i = 0; i < leafValues_.size(); ++i) {
         if (leafValues_[i] == value && (!best || leafCodes_[i].size() < leafCodes_[*best].size())) {
@@ -121,7 +126,8 @@ std::optional<size_t> CodeTree::FindLeaf(uint32_t value) const {
 
 // ---------------------------------------------------------------- ByteTree
 
-ByteTree::ByteTree(CodeTree shape) : shape_(std::move(shape)) {
+ByteTree::ByteTree(CodeTree shape) : shape_(std::move(shape))
+{
     for (uint32_t value : shape_.LeafValues()) {
         if (value > 0xFF) {
             throw std::invalid_argument("ByteTree: leaf value above 255");
@@ -129,19 +135,14 @@ ByteTree::ByteTree(CodeTree shape) : shape_(std::move(shape)) {
     }
 }
 
-ByteTree ByteTree::FromCounts(const SymbolCounts& counts) {
-    return ByteTree(CodeTree::FromCounts(counts));
-}
+ByteTree ByteTree::FromCounts(const SymbolCounts& counts) { return ByteTree(CodeTree::FromCounts(counts)); }
 
-ByteTree ByteTree::Single(uint8_t value) {
-    return ByteTree(CodeTree::Leaf(value));
-}
+ByteTree ByteTree::Single(uint8_t value) { return ByteTree(CodeTree::Leaf(value)); }
 
-ByteTree ByteTree::FromShape(const CodeTree& shape) {
-    return ByteTree(shape);
-}
+ByteTree ByteTree::FromShape(const CodeTree& shape) { return ByteTree(shape); }
 
-void ByteTree::Write(BitWriter& out) const {
+void ByteTree::Write(BitWriter& out) const
+{
     size_t leaf = 0;
     for (bool isNode : shape_.PreorderIsNode()) {
         if (isNode) {
@@ -153,7 +154,8 @@ void ByteTree::Write(BitWriter& out) const {
     }
 }
 
-void ByteTree::Encode(BitWriter& out, uint8_t value) const {
+void ByteTree::Encode(BitWriter& out, uint8_t value) const
+{
     auto leaf = shape_.FindLeaf(value);
     if (!leaf) {
         throw std::invalid_argument("ByteTree::Encode: value not in tree");
@@ -165,7 +167,8 @@ void ByteTree::Encode(BitWriter& out, uint8_t value) const {
 
 BlockTree::BlockTree() : shape_(CodeTree::Leaf(0)) {}
 
-BlockTree BlockTree::Absent() {
+BlockTree BlockTree::Absent()
+{
     BlockTree tree;
     tree.present_ = false;
     // The decoder's table for an absent tree is [0, 0] with every slot on
@@ -176,9 +179,10 @@ BlockTree BlockTree::Absent() {
     return tree;
 }
 
-BlockTree::BlockTree(std::optional<ByteTree> low, std::optional<ByteTree> high,
-                     std::array<uint16_t, 3> escapes, const CodeTree& shape)
-    : low_(std::move(low)), high_(std::move(high)), escapes_(escapes), shape_(shape) {
+BlockTree::BlockTree(std::optional<ByteTree> low, std::optional<ByteTree> high, std::array<uint16_t, 3> escapes,
+                     const CodeTree& shape)
+    : low_(std::move(low)), high_(std::move(high)), escapes_(escapes), shape_(shape)
+{
     for (uint32_t value : shape_.LeafValues()) {
         if (value > 0xFFFF) {
             throw std::invalid_argument("BlockTree: leaf value above 65535");
@@ -195,7 +199,8 @@ BlockTree::BlockTree(std::optional<ByteTree> low, std::optional<ByteTree> high,
     BuildTable();
 }
 
-void BlockTree::BuildTable() {
+void BlockTree::BuildTable()
+{
     const auto& values = shape_.LeafValues();
     words_.assign(values.size(), 0);
     std::array<std::optional<size_t>, 3> named;
@@ -224,14 +229,14 @@ void BlockTree::BuildTable() {
         }
         const uint16_t value = static_cast<uint16_t>(words_[leaf]);
         auto it = fixedLeaves_.find(value);
-        if (it == fixedLeaves_.end() ||
-            shape_.LeafCode(leaf).size() < shape_.LeafCode(it->second).size()) {
+        if (it == fixedLeaves_.end() || shape_.LeafCode(leaf).size() < shape_.LeafCode(it->second).size()) {
             fixedLeaves_[value] = leaf;
         }
     }
 }
 
-void BlockValueCounts::AddFrame(const std::vector<uint16_t>& values) {
+void BlockValueCounts::AddFrame(const std::vector<uint16_t>& values)
+{
     // Decide, value by value, whether a recent value's escape leaf codes it.
     // With three distinct escape values the slots name three distinct words,
     // so the recent values depend on the decoded values alone.
@@ -258,7 +263,8 @@ namespace {
 
 // The bytes the byte trees must hold for the ordinary leaves; with none,
 // byte 0 in both.
-void CollectLeafBytes(const SymbolCounts& ordinary, std::set<uint8_t>& lowBytes, std::set<uint8_t>& highBytes) {
+void CollectLeafBytes(const SymbolCounts& ordinary, std::set<uint8_t>& lowBytes, std::set<uint8_t>& highBytes)
+{
     for (const auto& entry : ordinary) {
         lowBytes.insert(entry.first & 0xFF);
         highBytes.insert(static_cast<uint8_t>(entry.first >> 8));
@@ -272,8 +278,8 @@ void CollectLeafBytes(const SymbolCounts& ordinary, std::set<uint8_t>& lowBytes,
 // An escape leaf that will be used is coded through the byte trees, so its
 // bytes must be in them; a byte set is widened when every pairing is an
 // ordinary leaf.
-uint16_t CodableFreeValue(std::set<uint8_t>& lowBytes, std::set<uint8_t>& highBytes,
-                          const std::set<uint16_t>& taken) {
+uint16_t CodableFreeValue(std::set<uint8_t>& lowBytes, std::set<uint8_t>& highBytes, const std::set<uint16_t>& taken)
+{
     std::optional<uint16_t> chosen;
     while (!chosen) {
         for (uint8_t h : highBytes) {
@@ -303,7 +309,8 @@ uint16_t CodableFreeValue(std::set<uint8_t>& lowBytes, std::set<uint8_t>& highBy
 
 // An unused escape is never on a leaf's value, or that leaf would turn into
 // an escape leaf.
-uint16_t HighestFreeValue(const std::set<uint16_t>& taken) {
+uint16_t HighestFreeValue(const std::set<uint16_t>& taken)
+{
     uint16_t candidate = 0xFFFF;
     while (taken.count(candidate)) {
         --candidate;
@@ -313,7 +320,8 @@ uint16_t HighestFreeValue(const std::set<uint16_t>& taken) {
 
 // The three escape values: first those in use, codable by the byte trees,
 // then the unused ones.
-std::array<uint16_t, 3> ChooseEscapes(const SymbolCounts& ordinary, const std::array<uint64_t, 3>& escapeUses) {
+std::array<uint16_t, 3> ChooseEscapes(const SymbolCounts& ordinary, const std::array<uint64_t, 3>& escapeUses)
+{
     std::set<uint8_t> lowBytes;
     std::set<uint8_t> highBytes;
     CollectLeafBytes(ordinary, lowBytes, highBytes);
@@ -337,7 +345,8 @@ std::array<uint16_t, 3> ChooseEscapes(const SymbolCounts& ordinary, const std::a
     return escapes;
 }
 
-std::optional<ByteTree> ByteTreeFor(const SymbolCounts& counts, const BlockTree::BuildOptions& options) {
+std::optional<ByteTree> ByteTreeFor(const SymbolCounts& counts, const BlockTree::BuildOptions& options)
+{
     if (options.omitZeroByteTrees && counts.size() == 1 && counts.begin()->first == 0) {
         return std::nullopt;
     }
@@ -347,7 +356,8 @@ std::optional<ByteTree> ByteTreeFor(const SymbolCounts& counts, const BlockTree:
 }  // namespace
 
 BlockTree BlockTree::FromFrameValues(const std::vector<std::vector<uint16_t>>& valuesPerFrame,
-                                     const BuildOptions& options) {
+                                     const BuildOptions& options)
+{
     BlockValueCounts counts;
     for (const auto& frame : valuesPerFrame) {
         counts.AddFrame(frame);
@@ -355,7 +365,8 @@ BlockTree BlockTree::FromFrameValues(const std::vector<std::vector<uint16_t>>& v
     return FromValueCounts(counts, options);
 }
 
-BlockTree BlockTree::FromValueCounts(const BlockValueCounts& counts, const BuildOptions& options) {
+BlockTree BlockTree::FromValueCounts(const BlockValueCounts& counts, const BuildOptions& options)
+{
     const SymbolCounts& ordinary = counts.ordinary;
     const std::array<uint64_t, 3>& escapeUses = counts.escapeUses;
     if (ordinary.empty() && escapeUses == std::array<uint64_t, 3>{0, 0, 0}) {
@@ -381,12 +392,14 @@ BlockTree BlockTree::FromValueCounts(const BlockValueCounts& counts, const Build
                      CodeTree::FromCounts(leaves));
 }
 
-uint32_t BlockTree::MinimumSizeWord() const {
+uint32_t BlockTree::MinimumSizeWord() const
+{
     const size_t leaves = LeafCount();
     return leaves <= 3 ? 0 : static_cast<uint32_t>(4 * leaves - 15);
 }
 
-void BlockTree::Write(BitWriter& out) const {
+void BlockTree::Write(BitWriter& out) const
+{
     if (!present_) {
         out.PutBit(0);
         return;
@@ -423,13 +436,15 @@ void BlockTree::Write(BitWriter& out) const {
     out.PutBit(closingBits.afterTree);
 }
 
-void BlockTree::StartFrame() {
+void BlockTree::StartFrame()
+{
     words_[slots_[2]] = 0;
     words_[slots_[1]] = 0;
     words_[slots_[0]] = 0;
 }
 
-std::optional<size_t> BlockTree::BestLeaf(uint16_t value) const {
+std::optional<size_t> BlockTree::BestLeaf(uint16_t value) const
+{
     std::optional<size_t> best;
     auto consider = [&](size_t leaf) {
         if (!best || shape_.LeafCode(leaf).size() < shape_.LeafCode(*best).size()) {
@@ -448,11 +463,10 @@ std::optional<size_t> BlockTree::BestLeaf(uint16_t value) const {
     return best;
 }
 
-bool BlockTree::CanEncode(uint16_t value) const {
-    return BestLeaf(value).has_value();
-}
+bool BlockTree::CanEncode(uint16_t value) const { return BestLeaf(value).has_value(); }
 
-void BlockTree::Encode(BitWriter& out, uint16_t value) {
+void BlockTree::Encode(BitWriter& out, uint16_t value)
+{
     auto leaf = BestLeaf(value);
     if (!leaf) {
         throw std::invalid_argument("BlockTree::Encode: no leaf decodes to the value");
@@ -473,7 +487,8 @@ void BlockTree::Encode(BitWriter& out, uint16_t value) {
     }
 }
 
-std::array<uint32_t, 3> BlockTree::RecentValues() const {
+std::array<uint32_t, 3> BlockTree::RecentValues() const
+{
     return {words_[slots_[0]], words_[slots_[1]], words_[slots_[2]]};
 }
 

@@ -105,8 +105,8 @@ public:
     // Explicit construction. A leaf whose low (high) byte is not 0 needs a
     // low (high) byte tree holding that byte; throws std::invalid_argument
     // otherwise.
-    BlockTree(std::optional<ByteTree> low, std::optional<ByteTree> high,
-              std::array<uint16_t, 3> escapes, const CodeTree& shape);
+    BlockTree(std::optional<ByteTree> low, std::optional<ByteTree> high, std::array<uint16_t, 3> escapes,
+              const CodeTree& shape);
     // Builds a tree able to code the given values, one sequence per frame
     // (recent values restart at 0 with each frame). Values equal to a recent
     // value are given escape leaves; escape values are chosen codable by the
@@ -114,7 +114,8 @@ public:
     // gives an absent tree.
     static BlockTree FromFrameValues(const std::vector<std::vector<uint16_t>>& valuesPerFrame,
                                      const BuildOptions& options);
-    static BlockTree FromFrameValues(const std::vector<std::vector<uint16_t>>& valuesPerFrame) {
+    static BlockTree FromFrameValues(const std::vector<std::vector<uint16_t>>& valuesPerFrame)
+    {
         return FromFrameValues(valuesPerFrame, BuildOptions{});
     }
     // The same from counts gathered beforehand.

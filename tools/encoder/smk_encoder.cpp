@@ -36,7 +36,8 @@ struct PlannedFrame {
 
 using BlockPixels = std::array<std::array<uint8_t, 4>, 4>;
 
-BlockPixels ReadBlock(const Bytes& picture, uint32_t width, size_t blockX, size_t blockY) {
+BlockPixels ReadBlock(const Bytes& picture, uint32_t width, size_t blockX, size_t blockY)
+{
     BlockPixels pixels;
     for (size_t r = 0; r < 4; ++r) {
         for (size_t c = 0; c < 4; ++c) {
@@ -46,7 +47,8 @@ BlockPixels ReadBlock(const Bytes& picture, uint32_t width, size_t blockX, size_
     return pixels;
 }
 
-void WriteBlock(Bytes& picture, uint32_t width, size_t blockX, size_t blockY, const BlockPixels& pixels) {
+void WriteBlock(Bytes& picture, uint32_t width, size_t blockX, size_t blockY, const BlockPixels& pixels)
+{
     for (size_t r = 0; r < 4; ++r) {
         for (size_t c = 0; c < 4; ++c) {
             picture[(4 * blockY + r) * width + 4 * blockX + c] = pixels[r][c];
@@ -54,44 +56,38 @@ void WriteBlock(Bytes& picture, uint32_t width, size_t blockX, size_t blockY, co
     }
 }
 
-uint16_t Pair(uint8_t low, uint8_t high) {
-    return static_cast<uint16_t>(low | (high << 8));
-}
+uint16_t Pair(uint8_t low, uint8_t high) { return static_cast<uint16_t>(low | (high << 8)); }
 
-bool SubModeFits(const BlockPixels& p, unsigned subMode) {
+bool SubModeFits(const BlockPixels& p, unsigned subMode)
+{
     const bool rowsPaired = p[0] == p[1] && p[2] == p[3];
     switch (subMode) {
-        case 0:
-            return true;
-        case 2:
-            return rowsPaired;
-        case 1:
-            return rowsPaired && p[0][0] == p[0][1] && p[0][2] == p[0][3] && p[2][0] == p[2][1] &&
-                   p[2][2] == p[2][3];
-        default:
-            return false;
+    case 0: return true;
+    case 2: return rowsPaired;
+    case 1: return rowsPaired && p[0][0] == p[0][1] && p[0][2] == p[0][3] && p[2][0] == p[2][1] && p[2][2] == p[2][3];
+    default: return false;
     }
 }
 
-std::vector<uint16_t> FullValues(const BlockPixels& p, unsigned subMode) {
+std::vector<uint16_t> FullValues(const BlockPixels& p, unsigned subMode)
+{
     switch (subMode) {
-        case 1:
-            return {Pair(p[0][0], p[0][2]), Pair(p[2][0], p[2][2])};
-        case 2:
-            return {Pair(p[0][2], p[0][3]), Pair(p[0][0], p[0][1]), Pair(p[2][2], p[2][3]), Pair(p[2][0], p[2][1])};
-        default: {
-            std::vector<uint16_t> values;
-            for (size_t r = 0; r < 4; ++r) {
-                values.push_back(Pair(p[r][2], p[r][3]));
-                values.push_back(Pair(p[r][0], p[r][1]));
-            }
-            return values;
+    case 1: return {Pair(p[0][0], p[0][2]), Pair(p[2][0], p[2][2])};
+    case 2: return {Pair(p[0][2], p[0][3]), Pair(p[0][0], p[0][1]), Pair(p[2][2], p[2][3]), Pair(p[2][0], p[2][1])};
+    default: {
+        std::vector<uint16_t> values;
+        for (size_t r = 0; r < 4; ++r) {
+            values.push_back(Pair(p[r][2], p[r][3]));
+            values.push_back(Pair(p[r][0], p[r][1]));
         }
+        return values;
+    }
     }
 }
 
 PlannedBlock PlanBlock(const BlockPixels& pixels, const BlockPixels& previous, bool version4,
-                       const EncoderOptions& options) {
+                       const EncoderOptions& options)
+{
     PlannedBlock block;
     if (options.allowSkip && pixels == previous) {
         block.type = BlockType::kSkip;
@@ -137,7 +133,8 @@ PlannedBlock PlanBlock(const BlockPixels& pixels, const BlockPixels& previous, b
     return block;
 }
 
-bool SameRunKind(const PlannedBlock& a, const PlannedBlock& b) {
+bool SameRunKind(const PlannedBlock& a, const PlannedBlock& b)
+{
     if (a.type != b.type) {
         return false;
     }
@@ -150,7 +147,8 @@ bool SameRunKind(const PlannedBlock& a, const PlannedBlock& b) {
     return true;
 }
 
-void PlanRuns(PlannedFrame& frame, const EncoderOptions& options) {
+void PlanRuns(PlannedFrame& frame, const EncoderOptions& options)
+{
     const size_t blockCount = frame.blocks.size();
     size_t start = 0;
     while (start < blockCount) {
@@ -188,7 +186,8 @@ void PlanRuns(PlannedFrame& frame, const EncoderOptions& options) {
     }
 }
 
-void ValidateInput(const VideoInput& input, const EncoderOptions& options) {
+void ValidateInput(const VideoInput& input, const EncoderOptions& options)
+{
     if (input.frames.empty()) {
         throw std::invalid_argument("EncodeVideo: no frames");
     }
@@ -220,7 +219,8 @@ void ValidateInput(const VideoInput& input, const EncoderOptions& options) {
     }
 }
 
-void CountPaletteCommands(const Bytes& commands, EncodeStats& stats) {
+void CountPaletteCommands(const Bytes& commands, EncodeStats& stats)
+{
     for (size_t pos = 0; pos < commands.size();) {
         const uint8_t c = commands[pos];
         if (c & 0x80) {
@@ -237,7 +237,8 @@ void CountPaletteCommands(const Bytes& commands, EncodeStats& stats) {
 }
 
 // Colour entries for all 256 entries, whatever the palette was before.
-Bytes AllColorCommands(const Palette& palette) {
+Bytes AllColorCommands(const Palette& palette)
+{
     PaletteCommands commands;
     for (size_t i = 0; i < 256; ++i) {
         uint8_t six[3];
@@ -256,14 +257,15 @@ Bytes AllColorCommands(const Palette& palette) {
 // A palette chunk for frame 0 and for every change. The ring frame shows
 // frame 0's palette again.
 void EncodePalettes(const VideoInput& input, const EncoderOptions& options, std::vector<FramePacket>& packets,
-                    EncodedVideo& result) {
+                    EncodedVideo& result)
+{
     Palette current{};
     for (size_t p = 0; p < packets.size(); ++p) {
         const Palette& wanted = input.palettes[p % input.frames.size()];
         const bool changed = p == 0 || wanted != current;
         if (changed) {
             const Bytes commands = p == 0 && options.selfContainedFirstFrame ? AllColorCommands(wanted)
-                                                                              : PaletteCommandsFor(current, wanted);
+                                                                             : PaletteCommandsFor(current, wanted);
             CountPaletteCommands(commands, result.stats);
             if (ApplyPaletteCommands(current, commands) != wanted) {
                 throw std::logic_error("EncodeVideo: palette commands do not reproduce the palette");
@@ -279,7 +281,8 @@ void EncodePalettes(const VideoInput& input, const EncoderOptions& options, std:
 // Plans every block against the picture the decoder holds, packet after
 // packet; the ring frame shows frame 0 again.
 std::vector<PlannedFrame> PlanPictures(const VideoInput& input, const EncoderOptions& options, size_t packetCount,
-                                       EncodedVideo& result) {
+                                       EncodedVideo& result)
+{
     const bool version4 = options.signature == kSignatureSmk4;
     const size_t blocksPerRow = input.width / 4;
     const size_t blockRows = input.height / 4;
@@ -305,7 +308,8 @@ std::vector<PlannedFrame> PlanPictures(const VideoInput& input, const EncoderOpt
 }
 
 // The four trees, from every value the frames will code.
-BlockTrees BuildTrees(const std::vector<PlannedFrame>& plans, const EncoderOptions& options) {
+BlockTrees BuildTrees(const std::vector<PlannedFrame>& plans, const EncoderOptions& options)
+{
     const size_t packetCount = plans.size();
     std::vector<std::vector<uint16_t>> mapValues(packetCount), colorValues(packetCount), fullValues(packetCount),
         typeValues(packetCount);
@@ -334,7 +338,8 @@ BlockTrees BuildTrees(const std::vector<PlannedFrame>& plans, const EncoderOptio
 // Codes every packet's video region with the trees, which keep their recent
 // values from one packet to the next as the decoder's do.
 void WriteVideoRegions(const std::vector<PlannedFrame>& plans, const EncoderOptions& options,
-                       std::vector<FramePacket>& packets, EncodedVideo& result) {
+                       std::vector<FramePacket>& packets, EncodedVideo& result)
+{
     const bool version4 = options.signature == kSignatureSmk4;
     BlockTrees& trees = result.trees;
     for (size_t p = 0; p < packets.size(); ++p) {
@@ -374,7 +379,8 @@ void WriteVideoRegions(const std::vector<PlannedFrame>& plans, const EncoderOpti
 // Every track's chunks and its words in the header. The ring frame carries
 // no audio.
 void EncodeAudio(const VideoInput& input, const EncoderOptions& options, Header& header,
-                 std::vector<FramePacket>& packets, EncodedVideo& result) {
+                 std::vector<FramePacket>& packets, EncodedVideo& result)
+{
     for (size_t k = 0; k < kTrackCount; ++k) {
         result.expectedAudio[k].assign(packets.size(), Bytes{});
         if (!input.tracks[k]) {
@@ -408,7 +414,8 @@ void EncodeAudio(const VideoInput& input, const EncoderOptions& options, Header&
 
 }  // namespace
 
-EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options) {
+EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options)
+{
     ValidateInput(input, options);
     const size_t packetCount = input.frames.size() + (options.ringFrame ? 1 : 0);
 
@@ -438,7 +445,8 @@ StreamingEncoder::StreamingEncoder(uint32_t width, uint32_t height, size_t frame
       height_(height),
       packetCount_(frameCount + (options.ringFrame ? 1 : 0)),
       options_(options),
-      decoded_(static_cast<size_t>(width) * height, 0) {
+      decoded_(static_cast<size_t>(width) * height, 0)
+{
     if (width == 0 || height == 0 || width % 4 != 0 || height % 4 != 0) {
         throw std::invalid_argument("StreamingEncoder: width and height must be non-zero multiples of 4");
     }
@@ -454,7 +462,8 @@ StreamingEncoder::StreamingEncoder(uint32_t width, uint32_t height, size_t frame
 }
 
 void StreamingEncoder::SetTrack(size_t track, uint32_t sampleRate, const AudioFormat& format,
-                                uint32_t largestChunkBytes) {
+                                uint32_t largestChunkBytes)
+{
     if (track >= kTrackCount || sampleRate == 0 || sampleRate > 0xFFFFFF) {
         throw std::invalid_argument("StreamingEncoder: track or sample rate out of range");
     }
@@ -467,7 +476,8 @@ void StreamingEncoder::SetTrack(size_t track, uint32_t sampleRate, const AudioFo
 // picture; answers the values each tree codes and, with `packetVideo`
 // wanted (trees built), the coded video region.
 void StreamingEncoder::PlanFrame(const Bytes& picture, size_t packet, std::vector<uint16_t> (&values)[4],
-                                 Bytes& packetVideo) {
+                                 Bytes& packetVideo)
+{
     if (picture.size() != decoded_.size()) {
         throw std::invalid_argument("StreamingEncoder: frame size differs from width x height");
     }
@@ -526,7 +536,8 @@ void StreamingEncoder::PlanFrame(const Bytes& picture, size_t packet, std::vecto
     packetVideo = video.Finish();
 }
 
-void StreamingEncoder::CountFrame(const Bytes& picture) {
+void StreamingEncoder::CountFrame(const Bytes& picture)
+{
     if (counted_ || nextPacket_ >= packetCount_) {
         throw std::logic_error("StreamingEncoder: CountFrame after counting ended");
     }
@@ -538,7 +549,8 @@ void StreamingEncoder::CountFrame(const Bytes& picture) {
     }
 }
 
-void StreamingEncoder::FinishCounting() {
+void StreamingEncoder::FinishCounting()
+{
     if (counted_ || nextPacket_ != packetCount_) {
         throw std::logic_error("StreamingEncoder: every packet must be counted once");
     }
@@ -557,7 +569,8 @@ void StreamingEncoder::FinishCounting() {
     index_.clear();
 }
 
-Header StreamingEncoder::MakeHeader() const {
+Header StreamingEncoder::MakeHeader() const
+{
     Header header = header_;
     header.signature = options_.signature;
     header.width = width_;
@@ -570,7 +583,8 @@ Header StreamingEncoder::MakeHeader() const {
     return header;
 }
 
-Bytes StreamingEncoder::Prologue() const {
+Bytes StreamingEncoder::Prologue() const
+{
     if (!counted_) {
         throw std::logic_error("StreamingEncoder: Prologue before counting ended");
     }
@@ -581,7 +595,8 @@ Bytes StreamingEncoder::Prologue() const {
 }
 
 Bytes StreamingEncoder::Packet(const Bytes& picture, const Palette& palette,
-                               const std::array<const Bytes*, kTrackCount>& audio) {
+                               const std::array<const Bytes*, kTrackCount>& audio)
+{
     if (!counted_ || nextPacket_ >= packetCount_) {
         throw std::logic_error("StreamingEncoder: Packet out of turn");
     }
@@ -589,7 +604,7 @@ Bytes StreamingEncoder::Packet(const Bytes& picture, const Palette& palette,
     FramePacket packet;
     if (p == 0 || palette != palette_) {
         const Bytes commands = p == 0 && options_.selfContainedFirstFrame ? AllColorCommands(palette)
-                                                                           : PaletteCommandsFor(palette_, palette);
+                                                                          : PaletteCommandsFor(palette_, palette);
         palette_ = palette;
         packet.paletteChunk = PaletteChunk(commands);
     }
@@ -608,7 +623,8 @@ Bytes StreamingEncoder::Packet(const Bytes& picture, const Palette& palette,
     return packet.Serialize();
 }
 
-Bytes StreamingEncoder::Epilogue() const {
+Bytes StreamingEncoder::Epilogue() const
+{
     if (index_.size() != packetCount_) {
         throw std::logic_error("StreamingEncoder: Epilogue before the last packet");
     }
@@ -619,7 +635,8 @@ Bytes StreamingEncoder::Epilogue() const {
     return bytes;
 }
 
-Palette MakeLevelPalette(uint32_t seed) {
+Palette MakeLevelPalette(uint32_t seed)
+{
     Palette palette{};
     uint32_t state = seed * 2654435761u + 12345u;
     for (auto& component : palette) {
@@ -629,7 +646,8 @@ Palette MakeLevelPalette(uint32_t seed) {
     return palette;
 }
 
-uint8_t NearestPaletteLevel(uint8_t component) {
+uint8_t NearestPaletteLevel(uint8_t component)
+{
     uint8_t best = 0;
     for (unsigned six = 0; six < 64; ++six) {
         const uint8_t level = PaletteLevel(six);
@@ -640,7 +658,8 @@ uint8_t NearestPaletteLevel(uint8_t component) {
     return best;
 }
 
-std::optional<int32_t> FrameRateCodeFor(uint32_t framesPerSecond) {
+std::optional<int32_t> FrameRateCodeFor(uint32_t framesPerSecond)
+{
     if (framesPerSecond == 0) {
         return std::nullopt;
     }
@@ -656,7 +675,8 @@ std::optional<int32_t> FrameRateCodeFor(uint32_t framesPerSecond) {
     return std::nullopt;
 }
 
-int64_t FrameDurationMicroseconds(int32_t frameRateCode) {
+int64_t FrameDurationMicroseconds(int32_t frameRateCode)
+{
     if (frameRateCode > 0) {
         return int64_t{frameRateCode} * 1000;
     }
@@ -666,7 +686,8 @@ int64_t FrameDurationMicroseconds(int32_t frameRateCode) {
     return -int64_t{frameRateCode} * 10;
 }
 
-uint32_t WholeFramesPerSecond(int32_t frameRateCode) {
+uint32_t WholeFramesPerSecond(int32_t frameRateCode)
+{
     if (frameRateCode > 0) {
         return 1000u / static_cast<uint32_t>(frameRateCode);
     }
@@ -677,7 +698,8 @@ uint32_t WholeFramesPerSecond(int32_t frameRateCode) {
     return units > 100000 ? 0 : static_cast<uint32_t>(100000 / units);
 }
 
-std::optional<int32_t> FrameRateCodeForRate(double framesPerSecond) {
+std::optional<int32_t> FrameRateCodeForRate(double framesPerSecond)
+{
     if (!(framesPerSecond > 0) || !std::isfinite(framesPerSecond)) {
         return std::nullopt;
     }
@@ -714,7 +736,8 @@ std::optional<int32_t> FrameRateCodeForRate(double framesPerSecond) {
 }
 
 AudioSplit SplitAudioByTime(const Bytes& pcm, const AudioFormat& format, uint32_t sampleRate,
-                            int64_t frameDurationMicroseconds, size_t frameCount, bool padShortSound) {
+                            int64_t frameDurationMicroseconds, size_t frameCount, bool padShortSound)
+{
     const size_t frameBytes = static_cast<size_t>(format.channels) * (format.bitsPerSample / 8);
     if (frameBytes == 0 || pcm.size() % frameBytes != 0) {
         throw std::invalid_argument("SplitAudioByTime: partial sample frames");
@@ -765,7 +788,8 @@ AudioSplit SplitAudioByTime(const Bytes& pcm, const AudioFormat& format, uint32_
 }
 
 std::vector<Bytes> SplitAudioIntoFrames(const Bytes& pcm, const AudioFormat& format, uint32_t sampleRate,
-                                        uint32_t framesPerSecond, size_t frameCount) {
+                                        uint32_t framesPerSecond, size_t frameCount)
+{
     const size_t frameBytes = static_cast<size_t>(format.channels) * (format.bitsPerSample / 8);
     if (frameBytes == 0 || pcm.size() % frameBytes != 0) {
         throw std::invalid_argument("SplitAudioIntoFrames: partial sample frames");
@@ -775,7 +799,8 @@ std::vector<Bytes> SplitAudioIntoFrames(const Bytes& pcm, const AudioFormat& for
         return chunks;
     }
     const size_t sampleFrames = pcm.size() / frameBytes;
-    const size_t perVideoFrame = framesPerSecond == 0 ? sampleFrames : (sampleRate + framesPerSecond - 1) / framesPerSecond;
+    const size_t perVideoFrame =
+        framesPerSecond == 0 ? sampleFrames : (sampleRate + framesPerSecond - 1) / framesPerSecond;
     const size_t toFitAll = (sampleFrames + frameCount - 1) / frameCount;
     const size_t chunkBytes = std::max(perVideoFrame, toFitAll) * frameBytes;
     if (std::min(chunkBytes, pcm.size()) <= 4) {
@@ -784,7 +809,8 @@ std::vector<Bytes> SplitAudioIntoFrames(const Bytes& pcm, const AudioFormat& for
     for (size_t f = 0; f < frameCount && f * chunkBytes < pcm.size(); ++f) {
         const size_t begin = f * chunkBytes;
         const size_t end = std::min(pcm.size(), begin + chunkBytes);
-        chunks[f].assign(pcm.begin() + static_cast<std::ptrdiff_t>(begin), pcm.begin() + static_cast<std::ptrdiff_t>(end));
+        chunks[f].assign(pcm.begin() + static_cast<std::ptrdiff_t>(begin),
+                         pcm.begin() + static_cast<std::ptrdiff_t>(end));
     }
     return chunks;
 }

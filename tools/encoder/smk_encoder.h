@@ -84,8 +84,8 @@ struct EncodedVideo {
     FileImage image;
     BlockTrees trees;  // as written (their recent values as the last frame left them)
     // Per packet, ring frame included:
-    std::vector<Bytes> expectedFrames;       // the decoded picture after the packet
-    std::vector<Palette> expectedPalettes;   // the palette after the packet
+    std::vector<Bytes> expectedFrames;      // the decoded picture after the packet
+    std::vector<Palette> expectedPalettes;  // the palette after the packet
     std::vector<bool> paletteChunkPresent;
     // Per track, per packet: the bytes the track's audio query returns after
     // the packet (empty: none). Unset where decoders may differ.
@@ -182,7 +182,7 @@ std::optional<int32_t> FrameRateCodeForRate(double framesPerSecond);
 // the pictures whatever the rates. Sound past the last frame is cut; sound
 // that ends more than a frame early is padded with silence when asked.
 struct AudioSplit {
-    std::vector<Bytes> frames;     // one entry per video frame, empty where no sound falls
+    std::vector<Bytes> frames;  // one entry per video frame, empty where no sound falls
     uint64_t inputSampleFrames = 0;
     uint64_t videoSampleFrames = 0;  // sample frames that the video's time holds
     uint64_t paddedSampleFrames = 0;

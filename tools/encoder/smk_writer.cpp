@@ -5,13 +5,15 @@
 
 namespace reelkit::encoder {
 
-void AppendU32(Bytes& out, uint32_t value) {
+void AppendU32(Bytes& out, uint32_t value)
+{
     for (int i = 0; i < 4; ++i) {
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));
     }
 }
 
-void PutU32At(Bytes& out, size_t offset, uint32_t value) {
+void PutU32At(Bytes& out, size_t offset, uint32_t value)
+{
     if (out.size() < offset + 4) {
         out.resize(offset + 4, 0);
     }
@@ -20,7 +22,8 @@ void PutU32At(Bytes& out, size_t offset, uint32_t value) {
     }
 }
 
-uint32_t AudioFlagWord(uint32_t sampleRate, unsigned channels, unsigned bitsPerSample) {
+uint32_t AudioFlagWord(uint32_t sampleRate, unsigned channels, unsigned bitsPerSample)
+{
     if (sampleRate > format::kAudioRateMask) {
         throw std::invalid_argument("AudioFlagWord: sample rate needs more than 24 bits");
     }
@@ -29,7 +32,8 @@ uint32_t AudioFlagWord(uint32_t sampleRate, unsigned channels, unsigned bitsPerS
 
 // ---------------------------------------------------------------- header, index, trees
 
-Bytes Header::Serialize() const {
+Bytes Header::Serialize() const
+{
     Bytes out(signature.begin(), signature.end());
     AppendU32(out, width);
     AppendU32(out, height);
@@ -51,7 +55,8 @@ Bytes Header::Serialize() const {
     return out;
 }
 
-Bytes SerializeFrameIndex(const std::vector<FrameIndexEntry>& index) {
+Bytes SerializeFrameIndex(const std::vector<FrameIndexEntry>& index)
+{
     Bytes out;
     for (const auto& entry : index) {
         AppendU32(out, entry.sizeWord);
@@ -62,14 +67,16 @@ Bytes SerializeFrameIndex(const std::vector<FrameIndexEntry>& index) {
     return out;
 }
 
-void BlockTrees::StartFrame() {
+void BlockTrees::StartFrame()
+{
     monoMap.StartFrame();
     monoColor.StartFrame();
     full.StartFrame();
     type.StartFrame();
 }
 
-Bytes SerializeTreeBlock(const BlockTrees& trees, size_t extraBytes) {
+Bytes SerializeTreeBlock(const BlockTrees& trees, size_t extraBytes)
+{
     BitWriter bits;
     trees.monoMap.Write(bits);
     trees.monoColor.Write(bits);
@@ -80,7 +87,8 @@ Bytes SerializeTreeBlock(const BlockTrees& trees, size_t extraBytes) {
     return out;
 }
 
-void SetMinimumTreeSizes(Header& header, const BlockTrees& trees) {
+void SetMinimumTreeSizes(Header& header, const BlockTrees& trees)
+{
     header.monoMapTreeSize = trees.monoMap.MinimumSizeWord();
     header.monoColorTreeSize = trees.monoColor.MinimumSizeWord();
     header.fullTreeSize = trees.full.MinimumSizeWord();
@@ -89,12 +97,14 @@ void SetMinimumTreeSizes(Header& header, const BlockTrees& trees) {
 
 // ---------------------------------------------------------------- palette
 
-uint8_t PaletteLevel(unsigned sixBit) {
+uint8_t PaletteLevel(unsigned sixBit)
+{
     sixBit &= 0x3F;
     return static_cast<uint8_t>((sixBit << 2) | (sixBit >> 4));
 }
 
-std::optional<uint8_t> PaletteSixBit(uint8_t level) {
+std::optional<uint8_t> PaletteSixBit(uint8_t level)
+{
     const uint8_t sixBit = level >> 2;
     if (PaletteLevel(sixBit) != level) {
         return std::nullopt;
@@ -102,7 +112,8 @@ std::optional<uint8_t> PaletteSixBit(uint8_t level) {
     return sixBit;
 }
 
-PaletteCommands& PaletteCommands::Skip(unsigned count) {
+PaletteCommands& PaletteCommands::Skip(unsigned count)
+{
     if (count < 1 || count > 128) {
         throw std::invalid_argument("PaletteCommands::Skip: count outside 1..128");
     }
@@ -110,7 +121,8 @@ PaletteCommands& PaletteCommands::Skip(unsigned count) {
     return *this;
 }
 
-PaletteCommands& PaletteCommands::Copy(unsigned count, uint8_t source) {
+PaletteCommands& PaletteCommands::Copy(unsigned count, uint8_t source)
+{
     if (count < 1 || count > 64) {
         throw std::invalid_argument("PaletteCommands::Copy: count outside 1..64");
     }
@@ -119,14 +131,16 @@ PaletteCommands& PaletteCommands::Copy(unsigned count, uint8_t source) {
     return *this;
 }
 
-PaletteCommands& PaletteCommands::Color(uint8_t r6, uint8_t g6, uint8_t b6) {
+PaletteCommands& PaletteCommands::Color(uint8_t r6, uint8_t g6, uint8_t b6)
+{
     bytes.push_back(r6);
     bytes.push_back(g6);
     bytes.push_back(b6);
     return *this;
 }
 
-Bytes PaletteChunk(const Bytes& commands) {
+Bytes PaletteChunk(const Bytes& commands)
+{
     const size_t words = (commands.size() + 1 + 3) / 4;
     if (words > 255) {
         throw std::invalid_argument("PaletteChunk: commands too long for one chunk");
@@ -136,7 +150,8 @@ Bytes PaletteChunk(const Bytes& commands) {
     return out;
 }
 
-Bytes PaletteChunkWithLength(uint8_t lengthByte, const Bytes& commands) {
+Bytes PaletteChunkWithLength(uint8_t lengthByte, const Bytes& commands)
+{
     Bytes out;
     out.reserve(commands.size() + 1);
     out.push_back(lengthByte);
@@ -146,13 +161,15 @@ Bytes PaletteChunkWithLength(uint8_t lengthByte, const Bytes& commands) {
 
 namespace {
 
-bool SameEntry(const Palette& a, size_t i, const Palette& b, size_t j) {
+bool SameEntry(const Palette& a, size_t i, const Palette& b, size_t j)
+{
     return a[3 * i] == b[3 * j] && a[3 * i + 1] == b[3 * j + 1] && a[3 * i + 2] == b[3 * j + 2];
 }
 
 }  // namespace
 
-Bytes PaletteCommandsFor(const Palette& before, const Palette& after) {
+Bytes PaletteCommandsFor(const Palette& before, const Palette& after)
+{
     PaletteCommands commands;
     size_t i = 0;
     while (i < 256) {
@@ -196,7 +213,8 @@ Bytes PaletteCommandsFor(const Palette& before, const Palette& after) {
     return commands.bytes;
 }
 
-Palette ApplyPaletteCommands(const Palette& before, const Bytes& commands) {
+Palette ApplyPaletteCommands(const Palette& before, const Bytes& commands)
+{
     Palette after = before;
     size_t pos = 0;
     auto next = [&]() -> uint8_t { return pos < commands.size() ? commands[pos++] : (++pos, 0); };
@@ -228,10 +246,10 @@ Palette ApplyPaletteCommands(const Palette& before, const Bytes& commands) {
 
 // ---------------------------------------------------------------- audio
 
-Bytes EncodeAudioRegion(const Bytes& pcm, const AudioFormat& format,
-                        std::optional<uint32_t> unpackedLengthOverride, AudioTreeFrame treeFrame) {
-    if ((format.channels != 1 && format.channels != 2) ||
-        (format.bitsPerSample != 8 && format.bitsPerSample != 16)) {
+Bytes EncodeAudioRegion(const Bytes& pcm, const AudioFormat& format, std::optional<uint32_t> unpackedLengthOverride,
+                        AudioTreeFrame treeFrame)
+{
+    if ((format.channels != 1 && format.channels != 2) || (format.bitsPerSample != 8 && format.bitsPerSample != 16)) {
         throw std::invalid_argument("EncodeAudioRegion: unsupported format");
     }
     const bool stereo = format.channels == 2;
@@ -310,14 +328,16 @@ Bytes EncodeAudioRegion(const Bytes& pcm, const AudioFormat& format,
     return bits.Bytes();
 }
 
-Bytes SilentAudioRegion(uint32_t unpackedLength) {
+Bytes SilentAudioRegion(uint32_t unpackedLength)
+{
     BitWriter bits;
     bits.PutBits(unpackedLength, 32);
     bits.PutBit(0);
     return bits.Bytes();
 }
 
-Bytes AudioChunk(const Bytes& region) {
+Bytes AudioChunk(const Bytes& region)
+{
     Bytes out;
     out.reserve(region.size() + 4);
     AppendU32(out, static_cast<uint32_t>(region.size() + 4));
@@ -327,14 +347,16 @@ Bytes AudioChunk(const Bytes& region) {
 
 // ---------------------------------------------------------------- video
 
-uint32_t RunLengthForIndex(unsigned index) {
+uint32_t RunLengthForIndex(unsigned index)
+{
     if (index > 63) {
         throw std::invalid_argument("RunLengthForIndex: index above 63");
     }
     return format::kRunLengths[index];
 }
 
-std::optional<unsigned> RunIndexForLength(uint32_t length) {
+std::optional<unsigned> RunIndexForLength(uint32_t length)
+{
     for (unsigned index = 0; index < 64; ++index) {
         if (RunLengthForIndex(index) == length) {
             return index;
@@ -343,22 +365,23 @@ std::optional<unsigned> RunIndexForLength(uint32_t length) {
     return std::nullopt;
 }
 
-uint16_t TypeCode(BlockType type, unsigned runIndex, uint8_t solidColor) {
+uint16_t TypeCode(BlockType type, unsigned runIndex, uint8_t solidColor)
+{
     if (runIndex > 63) {
         throw std::invalid_argument("TypeCode: run index above 63");
     }
     return static_cast<uint16_t>(static_cast<unsigned>(type) | (runIndex << 2) | (solidColor << 8));
 }
 
-VideoRegionWriter::VideoRegionWriter(BlockTrees& trees, bool version4) : trees_(trees), version4_(version4) {
+VideoRegionWriter::VideoRegionWriter(BlockTrees& trees, bool version4) : trees_(trees), version4_(version4)
+{
     trees_.StartFrame();
 }
 
-void VideoRegionWriter::TypeCode(uint16_t code) {
-    trees_.type.Encode(bits_, code);
-}
+void VideoRegionWriter::TypeCode(uint16_t code) { trees_.type.Encode(bits_, code); }
 
-void VideoRegionWriter::FullSubMode(unsigned subMode) {
+void VideoRegionWriter::FullSubMode(unsigned subMode)
+{
     if (subMode > 2) {
         throw std::invalid_argument("VideoRegionWriter::FullSubMode: sub-mode above 2");
     }
@@ -376,16 +399,16 @@ void VideoRegionWriter::FullSubMode(unsigned subMode) {
     }
 }
 
-void VideoRegionWriter::MonoBlock(uint16_t colorPair, uint16_t map) {
+void VideoRegionWriter::MonoBlock(uint16_t colorPair, uint16_t map)
+{
     trees_.monoColor.Encode(bits_, colorPair);
     trees_.monoMap.Encode(bits_, map);
 }
 
-void VideoRegionWriter::FullValue(uint16_t pixelPair) {
-    trees_.full.Encode(bits_, pixelPair);
-}
+void VideoRegionWriter::FullValue(uint16_t pixelPair) { trees_.full.Encode(bits_, pixelPair); }
 
-Bytes VideoRegionWriter::Finish(size_t padToMultipleOf) const {
+Bytes VideoRegionWriter::Finish(size_t padToMultipleOf) const
+{
     Bytes out = bits_.Bytes();
     if (padToMultipleOf > 1) {
         out.resize((out.size() + padToMultipleOf - 1) / padToMultipleOf * padToMultipleOf, 0);
@@ -395,7 +418,8 @@ Bytes VideoRegionWriter::Finish(size_t padToMultipleOf) const {
 
 // ---------------------------------------------------------------- packets, file
 
-uint8_t FramePacket::Flags() const {
+uint8_t FramePacket::Flags() const
+{
     uint8_t flags = paletteChunk ? kFrameFlagPalette : 0;
     for (size_t track = 0; track < kTrackCount; ++track) {
         if (audioChunks[track]) {
@@ -405,7 +429,8 @@ uint8_t FramePacket::Flags() const {
     return flags;
 }
 
-Bytes FramePacket::Serialize() const {
+Bytes FramePacket::Serialize() const
+{
     Bytes out;
     if (paletteChunk) {
         out.insert(out.end(), paletteChunk->begin(), paletteChunk->end());
@@ -422,11 +447,13 @@ Bytes FramePacket::Serialize() const {
     return out;
 }
 
-FrameIndexEntry FramePacket::IndexEntry() const {
+FrameIndexEntry FramePacket::IndexEntry() const
+{
     return {static_cast<uint32_t>(Serialize().size()) | (sizeWordLowBits & 3u), Flags()};
 }
 
-Bytes FileImage::Serialize() const {
+Bytes FileImage::Serialize() const
+{
     Bytes out = header.Serialize();
     const Bytes indexBytes = SerializeFrameIndex(index);
     out.insert(out.end(), indexBytes.begin(), indexBytes.end());
@@ -435,7 +462,8 @@ Bytes FileImage::Serialize() const {
     return out;
 }
 
-FileImage AssembleFile(Header header, const Bytes& treeBlock, const std::vector<FramePacket>& packets) {
+FileImage AssembleFile(Header header, const Bytes& treeBlock, const std::vector<FramePacket>& packets)
+{
     const bool ring = header.flags & kHeaderFlagRingFrame;
     if (ring && packets.empty()) {
         throw std::invalid_argument("AssembleFile: a ring frame needs a packet");

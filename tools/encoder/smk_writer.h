@@ -94,8 +94,8 @@ std::optional<uint8_t> PaletteSixBit(uint8_t level);
 // Palette command bytes, for composing a chunk by hand.
 struct PaletteCommands {
     Bytes bytes;
-    PaletteCommands& Skip(unsigned count);                   // 1..128
-    PaletteCommands& Copy(unsigned count, uint8_t source);   // 1..64
+    PaletteCommands& Skip(unsigned count);                       // 1..128
+    PaletteCommands& Copy(unsigned count, uint8_t source);       // 1..64
     PaletteCommands& Color(uint8_t r6, uint8_t g6, uint8_t b6);  // raw bytes, written as given
 };
 // A palette chunk of 4 * L bytes around the commands: L counts its own byte,
@@ -115,8 +115,8 @@ Palette ApplyPaletteCommands(const Palette& before, const Bytes& commands);
 // ---- audio
 
 struct AudioFormat {
-    unsigned channels = 1;        // 1 or 2
-    unsigned bitsPerSample = 8;   // 8 or 16
+    unsigned channels = 1;       // 1 or 2
+    unsigned bitsPerSample = 8;  // 8 or 16
 };
 // The bits a reader skips around each audio tree, not looked at.
 struct AudioTreeFrame {
@@ -129,8 +129,7 @@ struct AudioTreeFrame {
 // sample per channel and whole sample frames. The unpacked length written is
 // pcm.size() unless overridden.
 Bytes EncodeAudioRegion(const Bytes& pcm, const AudioFormat& format,
-                        std::optional<uint32_t> unpackedLengthOverride = std::nullopt,
-                        AudioTreeFrame treeFrame = {});
+                        std::optional<uint32_t> unpackedLengthOverride = std::nullopt, AudioTreeFrame treeFrame = {});
 // A region with the data-present bit 0.
 Bytes SilentAudioRegion(uint32_t unpackedLength);
 // Prefixes a region with the chunk's 32-bit length word (region + 4).
@@ -176,7 +175,7 @@ private:
 // ---- packets and the whole file
 
 struct FramePacket {
-    std::optional<Bytes> paletteChunk;                         // whole chunk, length byte included
+    std::optional<Bytes> paletteChunk;                          // whole chunk, length byte included
     std::array<std::optional<Bytes>, kTrackCount> audioChunks;  // whole chunks, length words included
     Bytes video;
     uint8_t sizeWordLowBits = 0;  // ORed into the index's size word

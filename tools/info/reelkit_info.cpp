@@ -15,7 +15,8 @@ namespace {
 
 const char* kTool = "reelkit-info";
 
-void Usage(std::FILE* out) {
+void Usage(std::FILE* out)
+{
     std::fprintf(out,
                  "usage: %s FILE.smk [--json] [--frames]\n"
                  "  --json    one JSON object instead of text\n"
@@ -24,7 +25,8 @@ void Usage(std::FILE* out) {
                  kTool, kTool);
 }
 
-std::string JsonString(const std::string& text) {
+std::string JsonString(const std::string& text)
+{
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -43,7 +45,8 @@ std::string JsonString(const std::string& text) {
 
 // Four decimals read well for ordinary rates; a rate below one frame per
 // second keeps its significant digits instead.
-std::string RateText(double fps) {
+std::string RateText(double fps)
+{
     if (fps >= 1.0) {
         return reelkit::tools::Decimal(fps, 4);
     }
@@ -54,7 +57,8 @@ std::string RateText(double fps) {
 
 // Full precision, always with a decimal point or exponent so that readers
 // type it as a decimal.
-std::string JsonDecimal(double value) {
+std::string JsonDecimal(double value)
+{
     char text[40];
     std::snprintf(text, sizeof text, "%.10g", value);
     std::string out = text;
@@ -76,7 +80,8 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-std::vector<PacketContents> ReadPackets(const std::string& path, const reelkit::tools::FileLayout& layout) {
+std::vector<PacketContents> ReadPackets(const std::string& path, const reelkit::tools::FileLayout& layout)
+{
     std::vector<PacketContents> packets(layout.entries.size());
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     for (size_t k = 0; k < packets.size(); ++k) {
@@ -116,7 +121,8 @@ std::vector<PacketContents> ReadPackets(const std::string& path, const reelkit::
 
 // The tracks that get a column: those the header declares and any that a
 // packet carries a chunk for anyway.
-std::vector<uint32_t> ListedTracks(const reelkit::tools::Video& video) {
+std::vector<uint32_t> ListedTracks(const reelkit::tools::Video& video)
+{
     uint32_t used = 0;
     for (const reelkit::tools::TrackFacts& track : video.tracks) {
         used |= 1u << track.index;
@@ -133,16 +139,19 @@ std::vector<uint32_t> ListedTracks(const reelkit::tools::Video& video) {
     return tracks;
 }
 
-double FrameStartSeconds(const reelkit::tools::Video& video, uint32_t frame) {
+double FrameStartSeconds(const reelkit::tools::Video& video, uint32_t frame)
+{
     return static_cast<double>(frame) * static_cast<double>(video.frameDurationUs) / 1e6;
 }
 
-double AverageBitRate(const reelkit::tools::Video& video) {
+double AverageBitRate(const reelkit::tools::Video& video)
+{
     const double seconds = video.durationSeconds();
     return seconds > 0 ? static_cast<double>(video.layout.fileSize) * 8.0 / seconds : 0.0;
 }
 
-void PrintTextFrames(const std::string& path, const reelkit::tools::Video& video) {
+void PrintTextFrames(const std::string& path, const reelkit::tools::Video& video)
+{
     if (!video.layout.indexComplete) {
         std::printf("\nframe packets: unknown, the file ends inside its frame index\n");
         return;
@@ -172,19 +181,21 @@ void PrintTextFrames(const std::string& path, const reelkit::tools::Video& video
     }
 }
 
-void PrintJsonFrames(const std::string& path, const reelkit::tools::Video& video) {
+void PrintJsonFrames(const std::string& path, const reelkit::tools::Video& video)
+{
     const std::vector<PacketContents> packets = ReadPackets(path, video.layout);
     std::printf("  \"frame_packets\": [");
     for (uint32_t k = 0; k < packets.size(); ++k) {
         const reelkit::tools::PacketEntry& entry = video.layout.entries[k];
         const PacketContents& c = packets[k];
-        std::printf("%s\n    {\"frame\": %u, \"time_seconds\": %s, \"offset\": %llu, \"size\": %u, "
-                    "\"size_low_bits\": %u, \"palette\": %s, \"palette_size\": %u, \"ring_frame\": %s, "
-                    "\"whole\": %s, \"audio\": [",
-                    k == 0 ? "" : ",", k, JsonDecimal(FrameStartSeconds(video, k)).c_str(),
-                    static_cast<unsigned long long>(entry.offset), entry.size(), entry.sizeWord & 3u,
-                    (entry.flags & 1) ? "true" : "false", c.paletteSize,
-                    video.ringFrame && k == video.frames ? "true" : "false", c.whole ? "true" : "false");
+        std::printf(
+            "%s\n    {\"frame\": %u, \"time_seconds\": %s, \"offset\": %llu, \"size\": %u, "
+            "\"size_low_bits\": %u, \"palette\": %s, \"palette_size\": %u, \"ring_frame\": %s, "
+            "\"whole\": %s, \"audio\": [",
+            k == 0 ? "" : ",", k, JsonDecimal(FrameStartSeconds(video, k)).c_str(),
+            static_cast<unsigned long long>(entry.offset), entry.size(), entry.sizeWord & 3u,
+            (entry.flags & 1) ? "true" : "false", c.paletteSize,
+            video.ringFrame && k == video.frames ? "true" : "false", c.whole ? "true" : "false");
         bool first = true;
         for (uint32_t t = 0; t < reelkit::tools::kTrackCount; ++t) {
             if (c.audio[t] == -1) {
@@ -203,7 +214,8 @@ void PrintJsonFrames(const std::string& path, const reelkit::tools::Video& video
     std::printf("%s],\n", packets.empty() ? "" : "\n  ");
 }
 
-void PrintText(const std::string& path, const reelkit::tools::Video& video) {
+void PrintText(const std::string& path, const reelkit::tools::Video& video)
+{
     std::printf("file:        %s\n", path.c_str());
     std::printf("signature:   %s\n", video.signature.c_str());
     std::printf("size:        %u x %u\n", video.width, video.height);
@@ -228,7 +240,8 @@ void PrintText(const std::string& path, const reelkit::tools::Video& video) {
     }
 }
 
-void PrintJson(const std::string& path, const reelkit::tools::Video& video, bool frames) {
+void PrintJson(const std::string& path, const reelkit::tools::Video& video, bool frames)
+{
     std::printf("{\n  \"file\": %s,\n", JsonString(path).c_str());
     std::printf("  \"signature\": %s,\n", JsonString(video.signature).c_str());
     std::printf("  \"width\": %u,\n  \"height\": %u,\n", video.width, video.height);
@@ -240,11 +253,12 @@ void PrintJson(const std::string& path, const reelkit::tools::Video& video, bool
     std::printf("  \"average_bit_rate\": %s,\n", JsonDecimal(AverageBitRate(video)).c_str());
     const reelkit::tools::Truncation& t = video.truncation;
     if (t.truncated) {
-        std::printf("  \"truncated\": {\"first_missing_frame\": %u, \"last_frame\": %u, \"present_bytes\": %llu, "
-                    "\"expected_bytes\": %llu, \"index_complete\": %s, \"message\": %s},\n",
-                    t.firstMissing, t.packets - 1, static_cast<unsigned long long>(t.presentBytes),
-                    static_cast<unsigned long long>(t.expectedBytes), t.indexComplete ? "true" : "false",
-                    JsonString(t.Describe()).c_str());
+        std::printf(
+            "  \"truncated\": {\"first_missing_frame\": %u, \"last_frame\": %u, \"present_bytes\": %llu, "
+            "\"expected_bytes\": %llu, \"index_complete\": %s, \"message\": %s},\n",
+            t.firstMissing, t.packets - 1, static_cast<unsigned long long>(t.presentBytes),
+            static_cast<unsigned long long>(t.expectedBytes), t.indexComplete ? "true" : "false",
+            JsonString(t.Describe()).c_str());
     } else {
         std::printf("  \"truncated\": null,\n");
     }
@@ -264,7 +278,8 @@ void PrintJson(const std::string& path, const reelkit::tools::Video& video, bool
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string path;
     bool json = false;
     bool frames = false;

@@ -39,7 +39,8 @@ constexpr uint64_t kMaxLeadBytes = 64u << 20;
 // The longest the clock waits for a device to start taking sound.
 constexpr int64_t kStartWaitUs = 1000000;
 
-void Usage(std::FILE* out) {
+void Usage(std::FILE* out)
+{
     std::fprintf(out,
                  "usage: %s FILE.smk [--scale N] [--track N] [--loop] [--paused]\n"
                  "       %s --help | --version\n"
@@ -58,7 +59,8 @@ struct Options {
     bool startPaused = false;
 };
 
-int64_t NowUs() {
+int64_t NowUs()
+{
     const Uint64 counter = SDL_GetPerformanceCounter();
     const Uint64 frequency = SDL_GetPerformanceFrequency();
     return static_cast<int64_t>(counter / frequency * 1000000 + counter % frequency * 1000000 / frequency);
@@ -99,7 +101,8 @@ struct SoundQueue {
 
     size_t available() const { return data.size() - read; }
 
-    void Append(const uint8_t* bytes, size_t count) {
+    void Append(const uint8_t* bytes, size_t count)
+    {
         if (read > 0 && read >= data.size() / 2) {
             data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(read));
             read = 0;
@@ -108,14 +111,16 @@ struct SoundQueue {
         queued += count;
     }
 
-    void Clear() {
+    void Clear()
+    {
         data.clear();
         read = 0;
         consumed = queued;
         callbackBytes = 0;
     }
 
-    static void SDLCALL Callback(void* userdata, Uint8* stream, int length) {
+    static void SDLCALL Callback(void* userdata, Uint8* stream, int length)
+    {
         SoundQueue& q = *static_cast<SoundQueue*>(userdata);
         const size_t wanted = static_cast<size_t>(length);
         const size_t copied = std::min(wanted, q.available());
@@ -207,7 +212,8 @@ private:
     uint64_t framesLate_ = 0;
 };
 
-Player::~Player() {
+Player::~Player()
+{
     if (sound_ != 0) {
         SDL_CloseAudioDevice(sound_);
     }
@@ -224,7 +230,8 @@ Player::~Player() {
     }
 }
 
-bool Player::OpenWindow() {
+bool Player::OpenWindow()
+{
     const int w = static_cast<int>(video_.width);
     const int h = static_cast<int>(video_.height);
     const int scale = static_cast<int>(options_.scale);
@@ -248,7 +255,8 @@ bool Player::OpenWindow() {
     return texture_ != nullptr && indexed_ != nullptr && rgb_ != nullptr;
 }
 
-void Player::OpenSound() {
+void Player::OpenSound()
+{
     soundTrack_ = options_.track >= 0 ? static_cast<int>(options_.track) : video_.FirstAudibleTrack();
     if (soundTrack_ < 0) {
         return;
@@ -278,7 +286,8 @@ void Player::OpenSound() {
     soundChunk_.resize((details.bufferSize + 1) / 2);
 }
 
-void Player::DecodeInto(Picture& picture) {
+void Player::DecodeInto(Picture& picture)
+{
     picture.number = Smacker_GetNextFrame(video_.handle);
     ++nextDecode_;
     if (Smacker_DidPaletteChange(video_.handle)) {
@@ -301,7 +310,8 @@ void Player::DecodeInto(Picture& picture) {
 }
 
 // Decodes a frame that is never shown: the palette must still follow it.
-void Player::SkipFrame() {
+void Player::SkipFrame()
+{
     Smacker_GetNextFrame(video_.handle);
     ++nextDecode_;
     if (Smacker_DidPaletteChange(video_.handle)) {
@@ -309,7 +319,8 @@ void Player::SkipFrame() {
     }
 }
 
-void Player::DecodeAhead() {
+void Player::DecodeAhead()
+{
     while (ahead_.size() < lead_ && !decodedAll_) {
         if (nextDecode_ >= video_.frames) {
             if (!options_.loop) {
@@ -330,7 +341,8 @@ void Player::DecodeAhead() {
     }
 }
 
-void Player::Show(Picture picture) {
+void Player::Show(Picture picture)
+{
     shown_ = std::move(picture);
     ++framesShown_;
     Present();
@@ -338,7 +350,8 @@ void Player::Show(Picture picture) {
 }
 
 // Frames count from 0, as reelkit-dump and reelkit-info --frames number them.
-void Player::UpdateTitle() {
+void Player::UpdateTitle()
+{
     char text[160];
     std::snprintf(text, sizeof text, " - frame %u of %u - %.3f s of %.3f s%s", shown_.number, video_.frames,
                   static_cast<double>(reelkit::tools::FrameStartUs(shown_.number, frameUs_)) / 1e6,
@@ -346,20 +359,23 @@ void Player::UpdateTitle() {
     SDL_SetWindowTitle(window_, (name_ + text).c_str());
 }
 
-void Player::ToggleFullscreen() {
+void Player::ToggleFullscreen()
+{
     const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
     SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     Present();
 }
 
 // Moves by whole frames from the one on screen, within the video.
-void Player::Step(int64_t frames) {
+void Player::Step(int64_t frames)
+{
     const int64_t last = static_cast<int64_t>(video_.frames) - 1;
     const int64_t target = std::clamp<int64_t>(static_cast<int64_t>(shown_.number) + frames, 0, last);
     SeekTo(static_cast<uint32_t>(target));
 }
 
-void Player::Present() {
+void Player::Present()
+{
     if (shown_.pixels.empty()) {
         return;
     }
@@ -394,7 +410,8 @@ void Player::Present() {
 // far into the frame's sound it lies, at most one frame time, so that the
 // pictures follow their own frame's sound even where a chunk is a little
 // longer or shorter than the frame.
-int64_t Player::MediaUsOfByte(uint64_t byte) const {
+int64_t Player::MediaUsOfByte(uint64_t byte) const
+{
     const SoundSpan* span = nullptr;
     for (const SoundSpan& s : spans_) {
         if (s.start > byte) {
@@ -410,7 +427,8 @@ int64_t Player::MediaUsOfByte(uint64_t byte) const {
     return reelkit::tools::FrameStartUs(span->sequence, frameUs_) + offsetUs;
 }
 
-int64_t Player::ClockUs() {
+int64_t Player::ClockUs()
+{
     const int64_t now = NowUs();
     if (paused_) {
         return lastClockUs_;
@@ -435,7 +453,8 @@ int64_t Player::ClockUs() {
         // says nothing about the time.
         const int64_t playsUs = static_cast<int64_t>(bytes * 1000000 / bytesPerSecond_);
         if (bytes > 0 && since >= 0 && since <= 2 * playsUs + 20000) {
-            const uint64_t heard = start + std::min<uint64_t>(bytes, static_cast<uint64_t>(since) * bytesPerSecond_ / 1000000);
+            const uint64_t heard =
+                start + std::min<uint64_t>(bytes, static_cast<uint64_t>(since) * bytesPerSecond_ / 1000000);
             clock = MediaUsOfByte(heard);
             anchorMediaUs_ = clock;
             anchorWallUs_ = now;
@@ -450,7 +469,8 @@ int64_t Player::ClockUs() {
     return clock;
 }
 
-void Player::ResumeSound() {
+void Player::ResumeSound()
+{
     if (sound_ != 0 && !paused_) {
         waitingForSoundUs_ = NowUs();
         SDL_PauseAudioDevice(sound_, 0);
@@ -460,7 +480,8 @@ void Player::ResumeSound() {
 // Goes to `target` and shows it, also when paused: rewinds if the decoder is
 // past it and decodes forward without presenting the frames in between. The
 // sound queued from here on starts with the target's own.
-void Player::SeekTo(uint32_t target) {
+void Player::SeekTo(uint32_t target)
+{
     if (sound_ != 0) {
         SDL_PauseAudioDevice(sound_, 1);
         SDL_LockAudioDevice(sound_);
@@ -491,7 +512,8 @@ void Player::SeekTo(uint32_t target) {
     ResumeSound();
 }
 
-void Player::SetPaused(bool paused) {
+void Player::SetPaused(bool paused)
+{
     if (paused == paused_) {
         return;
     }
@@ -512,7 +534,8 @@ void Player::SetPaused(bool paused) {
     UpdateTitle();
 }
 
-void Player::PrintStatistics() {
+void Player::PrintStatistics()
+{
     uint64_t underruns = 0;
     uint64_t silentBytes = 0;
     uint64_t leastQueued = 0;
@@ -532,7 +555,8 @@ void Player::PrintStatistics() {
                  static_cast<double>(silentBytes) / perMs, static_cast<double>(leastQueued) / perMs);
 }
 
-int Player::Run() {
+int Player::Run()
+{
     if (!OpenWindow()) {
         reelkit::tools::Complain(kTool, std::string("cannot open a window: ") + SDL_GetError());
         return 2;
@@ -545,7 +569,8 @@ int Player::Run() {
         const uint64_t frameBytes = std::max<uint64_t>(1, uint64_t(video_.width) * video_.height);
         const uint64_t byMemory = std::max<uint64_t>(2, kMaxLeadBytes / frameBytes);
         const uint64_t byTime = static_cast<uint64_t>((kSoundLeadUs + frameUs_ - 1) / frameUs_);
-        lead_ = static_cast<size_t>(std::min<uint64_t>({std::max<uint64_t>(byTime, kMinLeadFrames), kMaxLeadFrames, byMemory}));
+        lead_ = static_cast<size_t>(
+            std::min<uint64_t>({std::max<uint64_t>(byTime, kMinLeadFrames), kMaxLeadFrames, byMemory}));
     } else {
         lead_ = 2;
     }
@@ -608,37 +633,25 @@ int Player::Run() {
             }
             if (event.type == SDL_KEYDOWN && event.key.repeat == 0) {
                 switch (event.key.keysym.sym) {
-                    case SDLK_ESCAPE:
-                    case SDLK_q:
-                        return 0;
-                    case SDLK_SPACE:
-                        SetPaused(!paused_);
-                        break;
-                    case SDLK_r:
-                        SeekTo(0);
-                        break;
-                    case SDLK_LEFT:
-                    case SDLK_RIGHT: {
-                        const int64_t direction = event.key.keysym.sym == SDLK_LEFT ? -1 : 1;
-                        if (event.key.keysym.mod & KMOD_SHIFT) {
-                            Step(direction * tenSeconds);
-                        } else {
-                            SetPaused(true);
-                            Step(direction);
-                        }
-                        break;
+                case SDLK_ESCAPE:
+                case SDLK_q: return 0;
+                case SDLK_SPACE: SetPaused(!paused_); break;
+                case SDLK_r: SeekTo(0); break;
+                case SDLK_LEFT:
+                case SDLK_RIGHT: {
+                    const int64_t direction = event.key.keysym.sym == SDLK_LEFT ? -1 : 1;
+                    if (event.key.keysym.mod & KMOD_SHIFT) {
+                        Step(direction * tenSeconds);
+                    } else {
+                        SetPaused(true);
+                        Step(direction);
                     }
-                    case SDLK_PAGEUP:
-                        Step(-tenSeconds);
-                        break;
-                    case SDLK_PAGEDOWN:
-                        Step(tenSeconds);
-                        break;
-                    case SDLK_f:
-                        ToggleFullscreen();
-                        break;
-                    default:
-                        break;
+                    break;
+                }
+                case SDLK_PAGEUP: Step(-tenSeconds); break;
+                case SDLK_PAGEDOWN: Step(tenSeconds); break;
+                case SDLK_f: ToggleFullscreen(); break;
+                default: break;
                 }
             } else if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                                                          event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
@@ -649,20 +662,23 @@ int Player::Run() {
     }
 }
 
-bool ParseArguments(int argc, char** argv, Options& options, int& status) {
+bool ParseArguments(int argc, char** argv, Options& options, int& status)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         unsigned long value = 0;
         if (arg == "--scale" && hasValue) {
             if (!reelkit::tools::ParseNumber(argv[++i], 1, 16, options.scale)) {
-                reelkit::tools::Complain(kTool, std::string("--scale wants a whole number from 1 to 16, not ") + argv[i]);
+                reelkit::tools::Complain(kTool,
+                                         std::string("--scale wants a whole number from 1 to 16, not ") + argv[i]);
                 status = 2;
                 return false;
             }
         } else if (arg == "--track" && hasValue) {
             if (!reelkit::tools::ParseNumber(argv[++i], 0, reelkit::tools::kTrackCount - 1, value)) {
-                reelkit::tools::Complain(kTool, std::string("--track wants a track number from 0 to 6, not ") + argv[i]);
+                reelkit::tools::Complain(kTool,
+                                         std::string("--track wants a track number from 0 to 6, not ") + argv[i]);
                 status = 2;
                 return false;
             }
@@ -696,14 +712,16 @@ bool ParseArguments(int argc, char** argv, Options& options, int& status) {
     return true;
 }
 
-bool Set(const char* variable) {
+bool Set(const char* variable)
+{
     const char* value = std::getenv(variable);
     return value != nullptr && *value != '\0';
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Options options;
     int status = 0;
     if (!ParseArguments(argc, argv, options, status)) {
@@ -711,8 +729,8 @@ int main(int argc, char** argv) {
     }
     const char* kNoDisplay = "reelkit-info and reelkit-dump work without one";
     if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY") && !Set("SDL_VIDEODRIVER")) {
-        reelkit::tools::Complain(kTool, std::string("no display to play on (DISPLAY and WAYLAND_DISPLAY are unset); ") +
-                                       kNoDisplay);
+        reelkit::tools::Complain(
+            kTool, std::string("no display to play on (DISPLAY and WAYLAND_DISPLAY are unset); ") + kNoDisplay);
         return 2;
     }
     std::string error;
@@ -726,11 +744,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (video->truncation.truncated) {
-        reelkit::tools::Complain(kTool, options.path + ": " + video->truncation.Describe() +
-                                       "; those frames play as black and silence");
+        reelkit::tools::Complain(
+            kTool, options.path + ": " + video->truncation.Describe() + "; those frames play as black and silence");
     }
     if (options.track >= 0) {
-        const SmackerAudioDetails details = Smacker_GetAudioTrackDetails(video->handle, static_cast<uint32_t>(options.track));
+        const SmackerAudioDetails details =
+            Smacker_GetAudioTrackDetails(video->handle, static_cast<uint32_t>(options.track));
         if (details.bufferSize == 0) {
             reelkit::tools::Complain(kTool, "track " + std::to_string(options.track) + " has no audio");
             return 2;
@@ -746,10 +765,10 @@ int main(int argc, char** argv) {
     if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
         const char* display = std::getenv("DISPLAY");
         reelkit::tools::Complain(kTool, std::string("no display to play on (") +
-                                       (Set("DISPLAY") ? "DISPLAY=" + std::string(display) + " is not served"
-                                                       : std::string("no display server answers")) +
-                                       ", only SDL's '" + (driver ? driver : "none") + "' video driver started); " +
-                                       kNoDisplay);
+                                            (Set("DISPLAY") ? "DISPLAY=" + std::string(display) + " is not served"
+                                                            : std::string("no display server answers")) +
+                                            ", only SDL's '" + (driver ? driver : "none") +
+                                            "' video driver started); " + kNoDisplay);
         SDL_Quit();
         return 2;
     }

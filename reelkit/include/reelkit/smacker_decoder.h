@@ -96,8 +96,7 @@ public:
     int32_t GetCode(SmackerCommon::BitReader& reader, std::vector<int32_t>& table, int32_t* recent);
     int DecodeTree(SmackerCommon::BitReader& reader, HuffContext* context);
     int DecodeBigTree(SmackerCommon::BitReader& reader, HuffContext* context, DBCtx* ctx);
-    int DecodeHeaderTree(SmackerCommon::BitReader& reader, std::vector<int32_t>& table, int32_t* recent,
-                         int32_t size);
+    int DecodeHeaderTree(SmackerCommon::BitReader& reader, std::vector<int32_t>& table, int32_t* recent, int32_t size);
     int DecodeHeaderTrees();
 
     // Frame packets, picture and sound

@@ -24,10 +24,10 @@ std::vector<unsigned char> OneFrameVideo()
     // video region of 4.
     std::vector<unsigned char> file(104);
     std::memcpy(file.data(), "SMK2", 4);
-    PutWord(file, 4, 8);     // width
-    PutWord(file, 8, 4);     // height
-    PutWord(file, 12, 1);    // frames
-    PutWord(file, 16, 100);  // 100 ms per frame
+    PutWord(file, 4, 8);                                // width
+    PutWord(file, 8, 4);                                // height
+    PutWord(file, 12, 1);                               // frames
+    PutWord(file, 16, 100);                             // 100 ms per frame
     const unsigned char index[] = {12, 0, 0, 0, 0x01};  // packet size, flags: palette chunk
     file.insert(file.end(), index, index + sizeof index);
     // Entry 0 becomes full red; two skip runs cover the other 255.
@@ -63,11 +63,9 @@ int main()
     for (unsigned char pixel : picture) {
         allZero = allZero && pixel == 0;
     }
-    std::printf("%ux%u frames=%u decoded=%u palette=%d red=%d,%d,%d picture=%s end=%d\n", width, height,
-                frames, decoded, paletteChanged, palette[0], palette[1], palette[2],
-                allZero ? "zeros" : "other", atEnd);
-    const bool ok = width == 8 && height == 4 && frames == 1 && decoded == 0 && paletteChanged &&
-                    palette[0] == 255 && palette[1] == 0 && palette[2] == 0 && palette[3] == 0 && allZero &&
-                    atEnd;
+    std::printf("%ux%u frames=%u decoded=%u palette=%d red=%d,%d,%d picture=%s end=%d\n", width, height, frames,
+                decoded, paletteChanged, palette[0], palette[1], palette[2], allZero ? "zeros" : "other", atEnd);
+    const bool ok = width == 8 && height == 4 && frames == 1 && decoded == 0 && paletteChanged && palette[0] == 255 &&
+                    palette[1] == 0 && palette[2] == 0 && palette[3] == 0 && allZero && atEnd;
     return ok ? 0 : 1;
 }

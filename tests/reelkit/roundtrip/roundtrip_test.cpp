@@ -16,7 +16,8 @@ namespace {
 
 // ---- content
 
-uint32_t Hash(uint32_t a, uint32_t b, uint32_t c) {
+uint32_t Hash(uint32_t a, uint32_t b, uint32_t c)
+{
     uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
@@ -29,8 +30,8 @@ enum class Pattern { kSolid, kTwoColor, kQuads, kPairedRows, kNoise };
 // A picture whose blocks mix every kind of content; a block keeps its content
 // for two frames in a row so that unchanged blocks occur. Pixels outside the
 // block grid get values too: they must never reach the decoded picture.
-Bytes MakePicture(uint32_t width, uint32_t height, uint32_t frame, uint32_t seed,
-                  const std::vector<Pattern>& patterns) {
+Bytes MakePicture(uint32_t width, uint32_t height, uint32_t frame, uint32_t seed, const std::vector<Pattern>& patterns)
+{
     Bytes picture(static_cast<size_t>(width) * height);
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
@@ -42,21 +43,11 @@ Bytes MakePicture(uint32_t width, uint32_t height, uint32_t frame, uint32_t seed
             const uint8_t b = static_cast<uint8_t>(a + 1 + (h >> 16) % 200);
             uint8_t value = 0;
             switch (pattern) {
-                case Pattern::kSolid:
-                    value = a;
-                    break;
-                case Pattern::kTwoColor:
-                    value = (Hash(h, r, c) & 1) ? b : a;
-                    break;
-                case Pattern::kQuads:
-                    value = static_cast<uint8_t>(Hash(h, r / 2, c / 2));
-                    break;
-                case Pattern::kPairedRows:
-                    value = static_cast<uint8_t>(Hash(h, r / 2, c));
-                    break;
-                case Pattern::kNoise:
-                    value = static_cast<uint8_t>(Hash(h, r, c));
-                    break;
+            case Pattern::kSolid: value = a; break;
+            case Pattern::kTwoColor: value = (Hash(h, r, c) & 1) ? b : a; break;
+            case Pattern::kQuads: value = static_cast<uint8_t>(Hash(h, r / 2, c / 2)); break;
+            case Pattern::kPairedRows: value = static_cast<uint8_t>(Hash(h, r / 2, c)); break;
+            case Pattern::kNoise: value = static_cast<uint8_t>(Hash(h, r, c)); break;
             }
             picture[static_cast<size_t>(y) * width + x] = value;
         }
@@ -70,7 +61,8 @@ const std::vector<Pattern> kAllPatterns = {Pattern::kSolid, Pattern::kTwoColor, 
 // Palettes that change by the three kinds of command: frame 1 keeps frame 0's
 // palette, frame 2 moves a stretch of entries and adds new colours, frame 3
 // changes a single entry, frame 4 is like frame 2 again.
-std::vector<Palette> MakePalettes(size_t frames, uint32_t seed) {
+std::vector<Palette> MakePalettes(size_t frames, uint32_t seed)
+{
     std::vector<Palette> palettes;
     Palette palette = MakeLevelPalette(seed);
     for (size_t f = 0; f < frames; ++f) {
@@ -93,14 +85,16 @@ std::vector<Palette> MakePalettes(size_t frames, uint32_t seed) {
 }
 
 // Samples that sweep through the whole range, so differences wrap around.
-Bytes MakePcm(const AudioFormat& format, size_t sampleFrames, uint32_t seed) {
+Bytes MakePcm(const AudioFormat& format, size_t sampleFrames, uint32_t seed)
+{
     Bytes pcm;
     for (size_t i = 0; i < sampleFrames; ++i) {
         for (unsigned ch = 0; ch < format.channels; ++ch) {
             const double phase = 0.05 * static_cast<double>(i) * (ch + 1) + seed;
             const uint32_t noise = Hash(static_cast<uint32_t>(i), ch, seed) % 9;
             if (format.bitsPerSample == 8) {
-                pcm.push_back(static_cast<uint8_t>(static_cast<int32_t>(128 + 127 * std::sin(phase)) + static_cast<int32_t>(noise)));
+                pcm.push_back(static_cast<uint8_t>(static_cast<int32_t>(128 + 127 * std::sin(phase)) +
+                                                   static_cast<int32_t>(noise)));
             } else {
                 const auto value = static_cast<uint16_t>(static_cast<int32_t>(32000 * std::sin(phase)) + noise * 300);
                 pcm.push_back(static_cast<uint8_t>(value));
@@ -113,7 +107,8 @@ Bytes MakePcm(const AudioFormat& format, size_t sampleFrames, uint32_t seed) {
 
 // Frame 0 carries the longest chunk; some frames carry none.
 AudioTrackInput MakeTrack(const AudioFormat& format, uint32_t rate, size_t frames, uint32_t seed,
-                          bool firstFrameSilent = false) {
+                          bool firstFrameSilent = false)
+{
     AudioTrackInput track;
     track.sampleRate = rate;
     track.format = format;
@@ -128,7 +123,8 @@ AudioTrackInput MakeTrack(const AudioFormat& format, uint32_t rate, size_t frame
 
 // Decodes every packet once and compares it with what was encoded.
 void ExpectPlayback(SmackerHandle& handle, const VideoInput& input, const EncodedVideo& encoded,
-                    const std::string& pass) {
+                    const std::string& pass)
+{
     const size_t packets = encoded.expectedFrames.size();
     Bytes picture(static_cast<size_t>(input.width) * input.height);
     Palette palette{};
@@ -174,21 +170,17 @@ struct RoundTripCase {
     bool laterAudioChunkLonger = false;
 };
 
-void PrintTo(const RoundTripCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
-std::string CaseName(const testing::TestParamInfo<RoundTripCase>& info) {
-    return info.param.name;
-}
+std::string CaseName(const testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; }
 
-VideoInput MakeInput(const RoundTripCase& c) {
+VideoInput MakeInput(const RoundTripCase& c)
+{
     VideoInput input;
     input.width = c.width;
     input.height = c.height;
     for (size_t f = 0; f < c.frames; ++f) {
-        Bytes picture =
-            MakePicture(c.width, c.height, static_cast<uint32_t>(f), c.width * 7 + c.height, c.patterns);
+        Bytes picture = MakePicture(c.width, c.height, static_cast<uint32_t>(f), c.width * 7 + c.height, c.patterns);
         if (c.backdrop) {
             for (uint32_t y = 0; y < c.height; ++y) {
                 for (uint32_t x = 0; x < c.width; ++x) {
@@ -221,7 +213,8 @@ VideoInput MakeInput(const RoundTripCase& c) {
 
 class RoundTripTest : public testing::TestWithParam<RoundTripCase> {};
 
-TEST_P(RoundTripTest, DecoderReproducesEveryFramePaletteAndAudioBuffer) {
+TEST_P(RoundTripTest, DecoderReproducesEveryFramePaletteAndAudioBuffer)
+{
     const RoundTripCase& c = GetParam();
     const VideoInput input = MakeInput(c);
     const EncodedVideo encoded = EncodeVideo(input, c.options);
@@ -253,56 +246,65 @@ TEST_P(RoundTripTest, DecoderReproducesEveryFramePaletteAndAudioBuffer) {
     }
 }
 
-EncoderOptions Smk2() {
+EncoderOptions Smk2()
+{
     EncoderOptions options;
     options.signature = kSignatureSmk2;
     return options;
 }
 
-EncoderOptions Smk4(std::optional<unsigned> subMode = std::nullopt) {
+EncoderOptions Smk4(std::optional<unsigned> subMode = std::nullopt)
+{
     EncoderOptions options;
     options.preferFullSubMode = subMode;
     return options;
 }
 
-EncoderOptions WithRing(EncoderOptions options) {
+EncoderOptions WithRing(EncoderOptions options)
+{
     options.ringFrame = true;
     return options;
 }
 
-EncoderOptions OnlyFull(EncoderOptions options) {
+EncoderOptions OnlyFull(EncoderOptions options)
+{
     options.allowSkip = false;
     options.allowSolid = false;
     options.allowMono = false;
     return options;
 }
 
-EncoderOptions OnlyMono(EncoderOptions options) {
+EncoderOptions OnlyMono(EncoderOptions options)
+{
     options.allowSkip = false;
     options.allowSolid = false;
     return options;
 }
 
-EncoderOptions Overshooting(EncoderOptions options) {
+EncoderOptions Overshooting(EncoderOptions options)
+{
     options.overshootLastRun = true;
     options.sizeWordLowBits = 3;
     options.frameRateCode = -6667;
     return options;
 }
 
-EncoderOptions WithByteTreesAlways(EncoderOptions options) {
+EncoderOptions WithByteTreesAlways(EncoderOptions options)
+{
     options.treeOptions.omitZeroByteTrees = false;
     return options;
 }
 
-EncoderOptions LongerLaterChunks(EncoderOptions options) {
+EncoderOptions LongerLaterChunks(EncoderOptions options)
+{
     options.allowLongerLaterAudioChunks = true;
     return options;
 }
 
 const std::vector<Pattern> kSimple = {Pattern::kSolid, Pattern::kTwoColor};
 
-std::vector<RoundTripCase> AllCases() {
+std::vector<RoundTripCase> AllCases()
+{
     std::vector<RoundTripCase> cases = {
         {"Smk4_10x6", 10, 6, 4, Smk4(), kAllPatterns, true},
         {"Smk4_30x22_Ring", 30, 22, 6, WithRing(Smk4()), kAllPatterns, true},
@@ -329,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(Videos, RoundTripTest, testing::ValuesIn(AllCases()), C
 // The round trips only prove something if their content reaches every path of
 // the format; this pins that down so that a change of content cannot quietly
 // stop exercising one.
-TEST(RoundTripCoverageTest, CasesExerciseEveryBlockKindSubModeRunPaletteCommandAndEscape) {
+TEST(RoundTripCoverageTest, CasesExerciseEveryBlockKindSubModeRunPaletteCommandAndEscape)
+{
     EncodeStats total;
     bool sawAudio[2][2] = {};
     for (const RoundTripCase& c : AllCases()) {

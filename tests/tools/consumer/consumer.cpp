@@ -6,7 +6,8 @@
 
 #include <reelkit/smacker.h>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: consumer FILE.smk\n");
         return 2;
