@@ -11,16 +11,21 @@
 # after opening and at its peak, and the peak beyond what the picture
 # requires: the decoder's frame and the caller's copy of it, 2 x width x height.
 #
-# Target: no file of 8 KB or less takes more than 50 ms in one call, or more
-# than 64 MB resident beyond its picture. Files that miss it are marked.
+# Target: no file of 8 KB or less takes more than 50 ms in one call (opening
+# included), or more than 64 MB resident beyond its picture. Files that miss
+# it are marked.
+# Each file is played RUNS times (default 3) and the run with the median
+# slowest call is shown: the first touch of fresh memory varies with what the
+# machine did before.
 #
-#   bash bench/worst_inputs.sh [FRAMES]
+#   bash bench/worst_inputs.sh [FRAMES] [RUNS]
 # REELKIT_WORST_BUILD names the build directory (default build-worst/);
 # REELKIT_WORST_TIMEOUT the seconds after which one file is given up (600).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${REELKIT_WORST_BUILD:-$root/build-worst}"
 frames="${1:-100}"
+runs="${2:-3}"
 limit="${REELKIT_WORST_TIMEOUT:-600}"
 
 bash "$root/scripts/install-deps.sh" >/dev/null
@@ -28,7 +33,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BENCH=ON >/dev
 cmake --build "$build" -j "$(nproc)" --target worst_inputs >/dev/null
 driver="$build/bench/worst_inputs"
 
-printf 'Release build, at most %s frames per file, %s\n\n' "$frames" "$(date -u +%Y-%m-%d)"
+printf 'Release build, at most %s frames per file, median of %s runs, %s\n\n' "$frames" "$runs" "$(date -u +%Y-%m-%d)"
 printf '| file | bytes | picture | frames played | open ms | slowest call ms | total ms | after open MB | peak MB | beyond picture MB | target |\n'
 printf '|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---|\n'
 missed=0
@@ -36,11 +41,22 @@ for dir in crashers hostile hostile-small; do
   for file in "$root/tests/fuzz/$dir"/*; do
     name="$(basename "$file")"
     [ "$name" = README ] && continue
-    if ! line="$(timeout "$limit" "$driver" "$file" --frames "$frames")"; then
+    lines=""
+    for ((r = 0; r < runs; r++)); do
+      if ! one="$(timeout "$limit" "$driver" "$file" --frames "$frames")"; then
+        lines=""
+        break
+      fi
+      lines+="$one"$'\n'
+    done
+    if [ -z "$lines" ]; then
       printf '| %s/%s | %s | | | | over %s s | | | | | missed |\n' "$dir" "$name" "$(stat -c %s "$file")" "$limit"
       missed=$((missed + 1))
       continue
     fi
+    line="$(printf '%s' "$lines" | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^slowest_ms=/) { split($i, kv, "="); print kv[2] "\t" $0 } }' |
+      sort -n | awk -v n="$runs" 'NR == int((n + 1) / 2) { sub(/^[^\t]*\t/, ""); print }')"
+    [ -n "$line" ] || line="$(printf '%s' "$lines" | head -n 1)"
     row="$(awk -v dir="$dir" -v name="$name" '
       {
         for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
@@ -50,8 +66,9 @@ for dir in crashers hostile hostile-small; do
         beyond = peak - 2 * pic / 1048576
         if (beyond < 0) beyond = 0
         small = v["size"] <= 8192
-        ok = !small || (v["slowest_ms"] <= 50 && beyond <= 64)
-        verdict = !small ? "(over 8 KB)" : (ok ? "met" : "missed")
+        slow = v["slowest_ms"] > 50 || v["open_ms"] > 50
+        big = beyond > 64
+        verdict = !small ? "(over 8 KB)" : (slow ? (big ? "missed: time, memory" : "missed: time") : (big ? "missed: memory" : "met"))
         if ("refused" in v) {
           printf "| %s/%s | %d | refused | | %.1f | | | %.1f | %.1f | | %s |\n", dir, name, v["size"], v["open_ms"], after, peak, small ? "met" : "(over 8 KB)"
         } else {
@@ -59,7 +76,7 @@ for dir in crashers hostile hostile-small; do
         }
       }' <<<"$line")"
     printf '%s\n' "$row"
-    case "$row" in *"| missed |") missed=$((missed + 1)) ;; esac
+    case "$row" in *"| missed"*) missed=$((missed + 1)) ;; esac
   done
 done
 printf '\n%d file(s) missed the target.\n' "$missed"
