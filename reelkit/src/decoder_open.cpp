@@ -242,6 +242,8 @@ bool SmackerDecoder::Open(SDL_RWops* rwops)
     ReadFrameIndex(*this);
     DescribeAudioTracks(*this);
     std::memset(palette, 0, sizeof palette);
+    // Always 1: a damaged tree is logged and left as far as it was read, and
+    // the file still opens.
     DecodeHeaderTrees();
     return FindFirstFrame(*this) && SizeAudioBuffers(*this);
 }
