@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "file_bytes.h"
 #include "smk_encoder.h"
 
 using namespace reelkit::encoder;
@@ -41,16 +42,6 @@ Bytes Tone(size_t samples, unsigned channels, unsigned bits, uint32_t seed)
         }
     }
     return pcm;
-}
-
-bool Write(const std::string& path, const Bytes& bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        return false;
-    }
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace
@@ -101,7 +92,7 @@ int main(int argc, char** argv)
         options.ringFrame = s.ring;
         options.preferFullSubMode = s.subMode;
         const EncodedVideo video = EncodeVideo(input, options);
-        if (!Write(std::string(argv[1]) + "/" + s.name + ".smk", video.file)) {
+        if (!reelkit::testkit::WriteFileBytes(std::string(argv[1]) + "/" + s.name + ".smk", video.file)) {
             std::fprintf(stderr, "write_fuzz_seeds: cannot write %s\n", s.name);
             failures++;
         }

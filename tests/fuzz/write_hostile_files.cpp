@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "smk_writer.h"
 
 using namespace reelkit::encoder;
@@ -187,16 +188,6 @@ Bytes HeaderOnly(uint32_t width, uint32_t height, uint32_t frames)
     h.height = height;
     h.frames = frames;
     return h.Serialize();
-}
-
-bool Write(const std::string& path, const Bytes& bytes)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        return false;
-    }
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
 }
 
 struct Named {
@@ -377,7 +368,7 @@ int main(int argc, char** argv)
     const std::string dir = argv[argc - 1];
     int failures = 0;
     for (const Named& f : small ? Small() : FullSize()) {
-        if (!Write(dir + "/" + f.name, f.bytes)) {
+        if (!reelkit::testkit::WriteFileBytes(dir + "/" + f.name, f.bytes)) {
             std::fprintf(stderr, "write_hostile_files: cannot write %s/%s\n", dir.c_str(), f.name);
             failures++;
         } else {

@@ -15,6 +15,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "file_bytes.h"
 #include "smk_encoder.h"
 #include "tool_support.h"
 
@@ -72,7 +73,6 @@ struct Sound {
 
 Bytes NoiseAudio(size_t bytes, uint32_t seed);
 Bytes ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const Bytes& bytes);
 // "frame-00012.png", as the dump names frame 12.
 std::string FramePngName(size_t frame);
 
