@@ -23,7 +23,7 @@ namespace {
 // a frame (deep trees, regions past the end of the file, huge audio chunks)
 // is bounded by the decoder, not by this cap. Measured under the sanitizers
 // on the development machine (2 shared cores): the slowest of the 518 corpus
-// files takes 40 ms, the slowest kept hostile input 0.94 s (1 MiB of 16-bit
+// files takes 50 ms, the slowest kept hostile input 0.9 s (1 MiB of 16-bit
 // stereo audio from four 255-deep trees past the end of the file), so the
 // CI's 10 s per input trips on a hang, not on a busy machine. The strict
 // per-call budget is checked by bench/worst_inputs.sh.
