@@ -5,6 +5,7 @@
 #include <reelkit/smacker_decoder.h>
 
 #include "code_tables.h"
+#include "code_walk.h"
 #include "decoding_state.h"
 #include "stream_region.h"
 
@@ -12,9 +13,9 @@ using SmackerCommon::BitReader;
 
 namespace {
 
-constexpr int32_t kNodeBit = INT32_MIN;
-constexpr size_t kByteTreeMaxNesting = 255;
-constexpr int32_t kByteTreeMaxLeaves = 256;
+using reelkit::kByteTreeMaxLeaves;
+using reelkit::kByteTreeMaxNesting;
+using reelkit::kNodeBit;
 
 inline void PutSample16(uint8_t* at, uint32_t value)
 {
@@ -214,8 +215,7 @@ int DecodeChunk(Chunk& chunk, SmackerAudioTrack& track)
         if (is16Bit) {
             const uint32_t high = chunk.Bits(8);
             running[c] = high << 8 | chunk.Bits(8);
-            out[c * 2] = static_cast<uint8_t>(running[c]);
-            out[c * 2 + 1] = static_cast<uint8_t>(running[c] >> 8);
+            PutSample16(out + c * 2, running[c]);
         } else {
             running[c] = chunk.Bits(8);
             out[c] = static_cast<uint8_t>(running[c]);

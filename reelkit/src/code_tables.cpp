@@ -3,13 +3,19 @@
 
 #include <algorithm>
 
+#include "code_walk.h"
+
 namespace reelkit {
 
 namespace {
 
-inline bool IsNode(int32_t word) { return word < 0; }
-
 constexpr uint32_t kMaxPayload = (1u << 24) - 1;
+
+// A recent slot as the table sees it: -1 when it names no word of the table.
+int32_t SlotIn(const int32_t* recent, int k, size_t size)
+{
+    return recent && recent[k] >= 0 && static_cast<size_t>(recent[k]) < size ? recent[k] : -1;
+}
 
 }  // namespace
 
@@ -21,9 +27,8 @@ void CodeTable::Build(const int32_t* tableWords, size_t tableSize, const int32_t
     entries = writable_ = storage;
     slotOnNode = false;
     for (int k = 0; k < 3; k++) {
-        const bool inTable = recent && recent[k] >= 0 && static_cast<size_t>(recent[k]) < size;
-        slots[k] = inTable ? recent[k] : -1;
-        slotOnNode = slotOnNode || (inTable && IsNode(words[recent[k]]));
+        slots[k] = SlotIn(recent, k, size);
+        slotOnNode = slotOnNode || (slots[k] >= 0 && IsNodeWord(words[slots[k]]));
     }
     FindZeroPath();
     if (size == 0 || size > kMaxIndexedWords) {
@@ -54,7 +59,7 @@ void CodeTable::Adopt(const int32_t* tableWords, size_t tableSize, unsigned look
 void CodeTable::FindZeroPath()
 {
     zeroPathEnd_ = 0;
-    while (zeroPathEnd_ < size && IsNode(words[zeroPathEnd_])) {
+    while (zeroPathEnd_ < size && IsNodeWord(words[zeroPathEnd_])) {
         zeroPathEnd_++;
     }
 }
@@ -65,8 +70,7 @@ bool CodeTable::BuiltFor(const std::vector<int32_t>& table, const int32_t* recen
         return false;
     }
     for (int k = 0; k < 3; k++) {
-        const bool inTable = recent[k] >= 0 && static_cast<size_t>(recent[k]) < size;
-        if (slots[k] != (inTable ? recent[k] : -1)) {
+        if (slots[k] != SlotIn(recent, k, size)) {
             return false;
         }
     }
@@ -76,7 +80,7 @@ bool CodeTable::BuiltFor(const std::vector<int32_t>& table, const int32_t* recen
 // The longest code below word `index`, counted no further than `cap`.
 unsigned CodeTable::Depth(size_t index, unsigned depth, unsigned cap) const
 {
-    if (depth == cap || index >= size || !IsNode(words[index])) {
+    if (depth == cap || index >= size || !IsNodeWord(words[index])) {
         return depth;
     }
     const size_t one = index + static_cast<size_t>(words[index] & INT32_MAX) + 1;
@@ -114,7 +118,7 @@ void CodeTable::Fill(size_t index, unsigned depth, uint32_t code)
         FillRange(code, depth, MakeEntry(0, depth, kValue));
         return;
     }
-    if (!IsNode(words[index])) {
+    if (!IsNodeWord(words[index])) {
         FillRange(code, depth, LeafEntry(index, depth));
         return;
     }
@@ -133,7 +137,7 @@ int64_t CodeTable::Walk(MemoryBits& bits, size_t index) const
             return kOutside;
         }
         const int32_t word = words[index];
-        if (!IsNode(word)) {
+        if (!IsNodeWord(word)) {
             return static_cast<int64_t>(index);
         }
         if (bits.InZeroZone()) {
@@ -141,7 +145,7 @@ int64_t CodeTable::Walk(MemoryBits& bits, size_t index) const
             // leaf. A code that began in the zero zone is on the root's
             // all-zero path, whose end is known.
             size_t leaf = std::max(index, zeroPathEnd_);
-            while (leaf < size && IsNode(words[leaf])) {
+            while (leaf < size && IsNodeWord(words[leaf])) {
                 leaf++;
             }
             bits.SkipZeros(leaf - index);

@@ -4,8 +4,9 @@
 
 // What a decoder keeps between frames for table-driven decoding: the lookup
 // tables of its four block trees, the buffer its regions are read into, and
-// room for an audio chunk's trees. All of it is sized once; decoding a frame
-// allocates nothing.
+// room for an audio chunk's trees. The tables are sized when the trees are
+// read and the buffer grows to the largest region; after the first frames,
+// decoding allocates nothing.
 
 #include <cstdint>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <reelkit/smacker_decoder.h>
 
 #include "code_tables.h"
+#include "code_walk.h"
 #include "region_reader.h"
 
 namespace reelkit {
@@ -28,10 +30,6 @@ struct BlockTables {
         return monoMap.slotOnNode || monoColor.slotOnNode || full.slotOnNode || type.slotOnNode;
     }
 };
-
-// A byte tree that fails with "Tree size exceeded!" may hold 255 open nodes,
-// 256 leaves and 255 closed nodes.
-constexpr size_t kByteTreeMaxWords = 767;
 
 struct AudioTrees {
     int32_t words[4][kByteTreeMaxWords];

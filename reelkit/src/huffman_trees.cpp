@@ -11,10 +11,9 @@ using SmackerCommon::BitReader;
 
 namespace {
 
-constexpr int32_t kNodeBit = INT32_MIN;  // bit 31 marks a node word
-constexpr int32_t kByteTreeMaxLeaves = 256;
-// A byte tree of 256 leaves nests at most 255 nodes deep.
-constexpr size_t kByteTreeMaxNesting = 255;
+using reelkit::kByteTreeMaxLeaves;
+using reelkit::kByteTreeMaxNesting;
+using reelkit::kNodeBit;
 // A 16-bit tree whose leaves are distinct 16-bit values nests at most 65535
 // nodes deep, however large its header size word is.
 constexpr size_t kBigTreeMaxNesting = 65535;

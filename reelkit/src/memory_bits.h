@@ -23,21 +23,12 @@ constexpr size_t kRegionPadding = 16;
 class MemoryBits {
 public:
     // `base` holds `dataEnd` bytes of data followed by kRegionPadding zeros.
-    MemoryBits(const uint8_t* base, size_t dataEnd)
-        : next_(base), base_(base), dataEnd_(base + dataEnd), zeroStart_(uint64_t(dataEnd) * 8)
-    {
-    }
+    MemoryBits(const uint8_t* base, size_t dataEnd) : next_(base), base_(base), dataEnd_(base + dataEnd) {}
 
     // Copied field by field: a block copy would keep a hot loop's reader in
     // memory, where every pixel or sample store makes the compiler reload it.
     MemoryBits(const MemoryBits& o)
-        : next_(o.next_),
-          base_(o.base_),
-          dataEnd_(o.dataEnd_),
-          zeroStart_(o.zeroStart_),
-          cache_(o.cache_),
-          overrun_(o.overrun_),
-          count_(o.count_)
+        : next_(o.next_), base_(o.base_), dataEnd_(o.dataEnd_), cache_(o.cache_), overrun_(o.overrun_), count_(o.count_)
     {
     }
     MemoryBits& operator=(const MemoryBits& o)
@@ -45,7 +36,6 @@ public:
         next_ = o.next_;
         base_ = o.base_;
         dataEnd_ = o.dataEnd_;
-        zeroStart_ = o.zeroStart_;
         cache_ = o.cache_;
         overrun_ = o.overrun_;
         count_ = o.count_;
@@ -56,7 +46,7 @@ public:
     uint64_t Position() const { return uint64_t(next_ - base_) * 8 + overrun_ - count_; }
     // From here on only 0 bits follow.
     // (The cache is loaded from the data's end onwards only near that zone.)
-    bool InZeroZone() const { return next_ >= dataEnd_ && Position() >= zeroStart_; }
+    bool InZeroZone() const { return next_ >= dataEnd_ && Position() >= uint64_t(dataEnd_ - base_) * 8; }
 
     // At least 32 bits in the cache afterwards.
     void Fill()
@@ -75,11 +65,6 @@ public:
     uint32_t Bit()
     {
         Fill();
-        return TakeBit();
-    }
-    // A bit known to be in the cache.
-    uint32_t TakeBit()
-    {
         const uint32_t bit = static_cast<uint32_t>(cache_ & 1);
         Consume(1);
         return bit;
@@ -133,7 +118,6 @@ private:
     const uint8_t* next_;
     const uint8_t* base_;
     const uint8_t* dataEnd_;
-    uint64_t zeroStart_;
     uint64_t cache_ = 0;
     uint64_t overrun_ = 0;
     unsigned count_ = 0;

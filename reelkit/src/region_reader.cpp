@@ -43,7 +43,6 @@ Region RegionBuffer::Read(SmackerCommon::FileStream& stream, uint32_t size)
     // caller's own SDL_RWops, an archive reader): ask again until the region
     // is complete or a read brings nothing.
     uint64_t got = 0;
-    bool ended = wanted < size;
     while (got < wanted) {
         if (storage_.size() < got + kRegionPadding + 1) {
             const uint64_t grown = std::max<uint64_t>(storage_.size() * 2, got + kFirstStep);
@@ -53,7 +52,6 @@ Region RegionBuffer::Read(SmackerCommon::FileStream& stream, uint32_t size)
         const size_t ask = static_cast<size_t>(std::min<uint64_t>(room, wanted - got));
         const size_t n = SDL_RWread(ops, storage_.data() + got, 1, ask);
         if (n == 0) {
-            ended = true;
             break;
         }
         got += n;
@@ -61,7 +59,8 @@ Region RegionBuffer::Read(SmackerCommon::FileStream& stream, uint32_t size)
     if (storage_.size() < got + kRegionPadding) {
         storage_.resize(static_cast<size_t>(got + kRegionPadding));
     }
-    stream.endOfStream = ended && got < size;
+    // Fewer bytes than the region means the stream ended inside it.
+    stream.endOfStream = got < size;
 
     Region region;
     region.bytes = storage_.data();

@@ -166,8 +166,9 @@ struct TreeCodes {
         } else if (e & reelkit::CodeTable::kSlotBit) {
             value = recent.Slot(e >> 8);
         } else {
-            // The walk works on a copy: the decoder's own state never has
-            // its address taken and stays in registers.
+            // The walk works on a copy, so the decoder's own state never has
+            // its address taken and stays in registers. (Going through
+            // WalkCopy's returned struct costs GCC half a per cent here.)
             reelkit::MemoryBits copy = bits;
             const int64_t leaf = table->Walk(copy, e >> 8);
             copy.Fill();
@@ -198,7 +199,6 @@ struct TabledCodes {
     uint32_t Full() { return full.Next(bits); }
     // After a Fill, two codes or a type code and two bits need no more.
     void Fill() { bits.Fill(); }
-    uint32_t Bit() { return bits.TakeBit(); }
     // Both sub-mode bits looked at once, without a branch.
     uint32_t SubMode()
     {
@@ -392,7 +392,6 @@ private:
             typename Codes::State state;
             uint32_t block;
             uint64_t position;
-            size_t run;
         };
         struct RunKind {
             bool skip;
@@ -406,8 +405,9 @@ private:
             const typename Codes::State state = codes.Save();
             for (size_t i = 0; i < count; i++) {
                 if (seen[i].state == state) {
-                    block = Repeat(codes, block, at, seen[i].block, codes.bits.Position() - seen[i].position,
-                                   runs + seen[i].run, count - seen[i].run);
+                    // Run i was the first from these values.
+                    block = Repeat(codes, block, at, seen[i].block, codes.bits.Position() - seen[i].position, runs + i,
+                                   count - i);
                     count = kMaxRuns;  // the rest is decoded as usual
                     break;
                 }
@@ -415,7 +415,7 @@ private:
             if (count == kMaxRuns || block >= blockCount) {
                 break;
             }
-            seen[count] = {state, block, codes.bits.Position(), count};
+            seen[count] = {state, block, codes.bits.Position()};
             uint32_t type = 0;
             const uint32_t end = DecodeRun(codes, block, at, &type);
             runs[count++] = {type == kSkip, end - block};
