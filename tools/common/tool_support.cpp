@@ -12,6 +12,8 @@
 
 #include <SDL.h>
 
+#include "reelkit_format.h"
+
 #ifndef REELKIT_VERSION_STRING
 #define REELKIT_VERSION_STRING "unknown"
 #endif
@@ -20,28 +22,12 @@ namespace reelkit::tools {
 
 namespace {
 
-// The handle API counts the ring frame among the frames but does not say
-// whether there is one, so the flag is read from the header itself.
-bool ReadHeaderStart(const std::string& path, std::string& signature, bool& ringFrame)
-{
-    SDL_RWops* ops = SDL_RWFromFile(path.c_str(), "rb");
-    if (ops == nullptr) {
-        return false;
-    }
-    uint8_t header[24] = {};
-    const bool complete = SDL_RWread(ops, header, 1, sizeof header) == sizeof header;
-    SDL_RWclose(ops);
-    if (!complete) {
-        return false;
-    }
-    signature.assign(reinterpret_cast<const char*>(header), 4);
-    const uint32_t flags = header[20] | (header[21] << 8) | (header[22] << 16) | (uint32_t(header[23]) << 24);
-    ringFrame = (flags & 1u) != 0;
-    return true;
-}
-
-constexpr uint64_t kHeaderSize = 104;
+using reelkit::format::kHeaderFlagRingFrame;
+using reelkit::format::kHeaderSize;
 constexpr uint32_t kMostPackets = 0xFFFFFF + 1;
+// The header up to and with its flags word: signature, size, frame count,
+// frame-rate code, flags.
+constexpr size_t kHeaderStart = 24;
 
 uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
@@ -93,10 +79,12 @@ bool ReadFileLayout(const std::string& path, FileLayout& layout, std::string& er
     }
     layout.fileSize = static_cast<uint64_t>(facts.st_size);
     uint8_t header[kHeaderSize] = {};
-    const bool headerComplete = std::fread(header, 1, sizeof header, file.get()) == sizeof header;
+    layout.headerBytes = std::fread(header, 1, sizeof header, file.get());
+    const bool headerComplete = layout.headerBytes == sizeof header;
+    layout.signature.assign(reinterpret_cast<const char*>(header), 4);
+    layout.ringFrame = (Le32(header + 20) & kHeaderFlagRingFrame) != 0;
     const uint32_t frames = Le32(header + 12);
-    const bool ring = (Le32(header + 20) & 1u) != 0;
-    const uint64_t packets = uint64_t(frames) + (ring ? 1 : 0);
+    const uint64_t packets = uint64_t(frames) + (layout.ringFrame ? 1 : 0);
     if (packets > kMostPackets) {
         error = "the header names more frames than a video can have";
         return false;
@@ -199,18 +187,20 @@ std::unique_ptr<Video> Video::Open(const std::string& path, std::string& error)
         }
         return nullptr;
     }
-    if (!ReadHeaderStart(path, video->signature, video->ringFrame)) {
+    if (!ReadFileLayout(path, video->layout, error)) {
+        return nullptr;
+    }
+    if (video->layout.headerBytes < kHeaderStart) {
         error = "cannot read the header";
         return nullptr;
     }
+    video->signature = video->layout.signature;
+    video->ringFrame = video->layout.ringFrame;
     Smacker_GetFrameSize(video->handle, video->width, video->height);
     const uint32_t packets = Smacker_GetNumFrames(video->handle);
     video->frames = video->ringFrame && packets > 0 ? packets - 1 : packets;
     video->framesPerSecond = static_cast<uint32_t>(Smacker_GetFrameRate(video->handle));
     video->frameDurationUs = Smacker_GetFrameDuration(video->handle);
-    if (!ReadFileLayout(path, video->layout, error)) {
-        return nullptr;
-    }
     video->truncation = FindTruncation(video->layout);
     for (uint32_t k = 0; k < kTrackCount; ++k) {
         const SmackerAudioDetails details = Smacker_GetAudioTrackDetails(video->handle, k);

@@ -34,6 +34,12 @@ struct PacketEntry {
 // handle API answers neither packet offsets nor the size the file should have.
 struct FileLayout {
     uint64_t fileSize = 0;
+    // Header bytes the file holds (up to 104), its first four as text, and
+    // the ring-frame flag: the handle API counts the ring frame among the
+    // frames but does not say whether there is one.
+    size_t headerBytes = 0;
+    std::string signature;
+    bool ringFrame = false;
     uint32_t packets = 0;  // frames plus the ring frame
     uint64_t firstPacketOffset = 0;
     // False when the file ends inside the header, frame index or trees: the
