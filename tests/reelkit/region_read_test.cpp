@@ -11,6 +11,7 @@
 #include <reelkit/smacker_decoder.h>
 
 #include "recording_rwops.h"
+#include "video_playback.h"
 #include "smk_encoder.h"
 
 using namespace reelkit::encoder;
@@ -52,24 +53,18 @@ Bytes NoisyClip(bool withAudio = true, bool paletteChanges = true)
 std::vector<Bytes> PlayThrough(SDL_RWops* ops)
 {
     std::vector<Bytes> out;
-    SmackerHandle h = Smacker_Open(ops);
-    EXPECT_TRUE(h.isOpen);
-    if (!h.isOpen) {
+    OpenedVideo video(ops);
+    EXPECT_TRUE(video.IsOpen());
+    if (!video.IsOpen()) {
         return out;
     }
-    uint32_t width = 0;
-    uint32_t height = 0;
-    Smacker_GetFrameSize(h, width, height);
-    std::vector<int16_t> audio(Smacker_GetAudioTrackDetails(h, 0).bufferSize / 2 + 1);
-    while (Smacker_GetNextFrame(h) < Smacker_GetNumFrames(h)) {
-        Bytes picture(static_cast<size_t>(width) * height);
-        Smacker_GetFrame(h, picture.data());
-        out.push_back(picture);
-        const uint32_t bytes = Smacker_GetAudioData(h, 0, audio.data());
+    std::vector<int16_t> audio(Smacker_GetAudioTrackDetails(video.handle, 0).bufferSize / 2 + 1);
+    video.PlayToTheEnd([&](uint32_t) {
+        out.push_back(video.CurrentPicture());
+        const uint32_t bytes = Smacker_GetAudioData(video.handle, 0, audio.data());
         const uint8_t* raw = reinterpret_cast<const uint8_t*>(audio.data());
         out.emplace_back(raw, raw + bytes);
-    }
-    Smacker_Close(h);
+    });
     return out;
 }
 
@@ -99,24 +94,20 @@ TEST(RegionRead, AVideoRegionReadThreeBytesAtATimeDecodesExactly)
     RecordingStream pieces(file);
     pieces.SetMaxBytesPerRead(3);
     SDL_RWops* plain = SDL_RWFromConstMem(file.data(), static_cast<int>(file.size()));
-    SmackerHandle h = Smacker_Open(plain);
-    ASSERT_TRUE(h.isOpen);
-    Smacker_GetNextFrame(h);
+    OpenedVideo video(plain);
+    ASSERT_TRUE(video.IsOpen());
+    Smacker_GetNextFrame(video.handle);
     // From frame 1 on the decoder reads through the piecemeal stream, from
     // where the plain one stood.
-    SmackerDecoder& decoder = *classInstances[h.slot];
     SDL_RWops* piecemeal = pieces.Open();
     SDL_RWseek(piecemeal, SDL_RWtell(plain), RW_SEEK_SET);
-    decoder.stream.rwops = piecemeal;
+    video.Decoder().stream.rwops = piecemeal;
     SDL_RWclose(plain);
     for (size_t frame = 1; frame < 4; frame++) {
         SCOPED_TRACE(frame);
-        ASSERT_EQ(Smacker_GetNextFrame(h), frame);
-        Bytes picture(expected[0].size());
-        Smacker_GetFrame(h, picture.data());
-        EXPECT_EQ(picture, expected[2 * frame]);
+        ASSERT_EQ(Smacker_GetNextFrame(video.handle), frame);
+        EXPECT_EQ(video.CurrentPicture(), expected[2 * frame]);
     }
-    Smacker_Close(h);
 }
 
 }  // namespace
