@@ -37,8 +37,12 @@ int Write(const std::string& dir, uint32_t frames)
 
 int Decode(const std::string& path, bool reference, bool fromFile)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+    // From memory the whole file is read first; from a file the library reads it.
+    std::vector<uint8_t> file;
+    if (!fromFile) {
+        std::ifstream in(path, std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), {});
+    }
     SmackerHandle h = Smacker_Open(fromFile ? SDL_RWFromFile(path.c_str(), "rb")
                                             : SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())));
     if (!h.isOpen) {
