@@ -17,6 +17,31 @@ constexpr uint32_t kSignatureSmk4 = 0x534D4B34;  // "SMK4": full blocks carry a 
 constexpr size_t kHeaderSize = 104;
 constexpr size_t kTrackCount = 7;
 
+// The header's frame-rate code: positive codes count milliseconds a frame,
+// negative ones units of 10 microseconds, and 0 stands for 100 milliseconds.
+// Widened before negating: INT32_MIN has no 32-bit negation.
+constexpr int64_t FrameDurationMicroseconds(int32_t frameRateCode)
+{
+    const int64_t code = frameRateCode;
+    if (code > 0) {
+        return code * 1000;
+    }
+    return code < 0 ? -code * 10 : 100000;
+}
+// The whole frames per second a decoder reports for a code: rounded down,
+// and 0 below one frame a second.
+constexpr uint32_t WholeFramesPerSecond(int32_t frameRateCode)
+{
+    if (frameRateCode > 0) {
+        return 1000u / static_cast<uint32_t>(frameRateCode);
+    }
+    if (frameRateCode == 0) {
+        return 10;
+    }
+    const uint32_t units = 0u - static_cast<uint32_t>(frameRateCode);
+    return units > 100000 ? 0 : 100000 / units;
+}
+
 // Header flags word.
 constexpr uint32_t kHeaderFlagRingFrame = 0x1;
 

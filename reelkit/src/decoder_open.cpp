@@ -20,19 +20,6 @@ namespace {
 
 constexpr uint32_t kMaxFrames = 0xFFFFFF;
 
-uint32_t FramesPerSecond(int32_t code)
-{
-    if (code > 0) {
-        return 1000 / static_cast<uint32_t>(code);
-    }
-    if (code == 0) {
-        return 10;
-    }
-    // -code counts units of 10 microseconds; INT32_MIN has no 32-bit negation.
-    uint32_t units = 0u - static_cast<uint32_t>(code);
-    return units > 100000 ? 0 : 100000 / units;
-}
-
 // Asks for huge pages behind a large block that is about to be touched for
 // the first time: a picture or frame index of tens of MiB then costs tens of
 // page faults instead of thousands. On the development machine (a virtual
@@ -93,7 +80,7 @@ bool ReadHeader(SmackerDecoder& d)
     }
 
     d.frameRateCode = static_cast<int32_t>(stream.ReadUint32LE());
-    d.framesPerSecond = FramesPerSecond(d.frameRateCode);
+    d.framesPerSecond = WholeFramesPerSecond(d.frameRateCode);
     if (stream.ReadUint32LE() & kHeaderFlagRingFrame) {
         d.frameCount++;
     }

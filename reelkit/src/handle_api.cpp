@@ -5,6 +5,8 @@
 #include <reelkit/smacker.h>
 #include <reelkit/smacker_decoder.h>
 
+#include "reelkit_format.h"
+
 std::vector<SmackerDecoder*> classInstances;
 
 namespace {
@@ -58,18 +60,7 @@ uint32_t SmackerDecoder::GetCurrentFrameNum() { return currentFrame; }
 
 float SmackerDecoder::GetFrameRate() { return static_cast<float>(framesPerSecond); }
 
-int64_t SmackerDecoder::GetFrameDuration()
-{
-    // Widened before negating: INT32_MIN has no 32-bit negation.
-    const int64_t code = frameRateCode;
-    if (code > 0) {
-        return code * 1000;
-    }
-    if (code < 0) {
-        return -code * 10;
-    }
-    return 100000;
-}
+int64_t SmackerDecoder::GetFrameDuration() { return reelkit::format::FrameDurationMicroseconds(frameRateCode); }
 
 // --- Exported handle API ---
 

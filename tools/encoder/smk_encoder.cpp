@@ -675,29 +675,6 @@ std::optional<int32_t> FrameRateCodeFor(uint32_t framesPerSecond)
     return std::nullopt;
 }
 
-int64_t FrameDurationMicroseconds(int32_t frameRateCode)
-{
-    if (frameRateCode > 0) {
-        return int64_t{frameRateCode} * 1000;
-    }
-    if (frameRateCode == 0) {
-        return 100000;
-    }
-    return -int64_t{frameRateCode} * 10;
-}
-
-uint32_t WholeFramesPerSecond(int32_t frameRateCode)
-{
-    if (frameRateCode > 0) {
-        return 1000u / static_cast<uint32_t>(frameRateCode);
-    }
-    if (frameRateCode == 0) {
-        return 10;
-    }
-    const uint64_t units = static_cast<uint64_t>(-int64_t{frameRateCode});
-    return units > 100000 ? 0 : static_cast<uint32_t>(100000 / units);
-}
-
 std::optional<int32_t> FrameRateCodeForRate(double framesPerSecond)
 {
     if (!(framesPerSecond > 0) || !std::isfinite(framesPerSecond)) {

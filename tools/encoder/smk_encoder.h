@@ -160,13 +160,10 @@ uint8_t NearestPaletteLevel(uint8_t component);
 // whole frames per second; empty when no code does.
 std::optional<int32_t> FrameRateCodeFor(uint32_t framesPerSecond);
 
-// The exact time of one frame in microseconds for a header frame-rate code:
-// positive codes count milliseconds, negative ones units of 10 microseconds,
-// and 0 stands for 100 milliseconds.
-int64_t FrameDurationMicroseconds(int32_t frameRateCode);
-
-// The whole frames per second that decoders report for a code.
-uint32_t WholeFramesPerSecond(int32_t frameRateCode);
+// The exact time of one frame for a header frame-rate code, and the whole
+// frames per second that decoders report for it.
+using format::FrameDurationMicroseconds;
+using format::WholeFramesPerSecond;
 
 // The code whose frame time comes nearest a requested rate. The format counts
 // time in units of 10 microseconds, so most rates fall between two codes;
