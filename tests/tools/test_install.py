@@ -46,7 +46,7 @@ class InstallTest(ToolTestCase):
                                  capture_output=True, text=True, check=True).stdout
         self.assertIn("Library soname: [libreelkit.so.1]", dynamic)
         for path in ["include/reelkit/smacker.h", "include/reelkit/smacker_common.h",
-                     "include/reelkit/smacker_decoder.h", "include/reelkit/export.h",
+                     "include/reelkit/smacker_decoder.h", "include/reelkit/export.h", "include/reelkit/playback.h",
                      "lib/cmake/reelkit/reelkitConfig.cmake", "lib/cmake/reelkit/reelkitConfigVersion.cmake",
                      "lib/pkgconfig/reelkit.pc", "bin/reelkit-play", "bin/reelkit-info", "bin/reelkit-dump",
                      "bin/reelkit-encode"]:
@@ -55,7 +55,7 @@ class InstallTest(ToolTestCase):
         symbols = subprocess.run(["nm", "-D", "--defined-only", "-C", os.path.join(lib, "libreelkit.so")],
                                  capture_output=True, text=True, check=True).stdout.splitlines()
         names = [line.split(" ", 2)[2] for line in symbols if line.count(" ") >= 2]
-        allowed = ("Smacker_", "SmackerCommon::", "SmackerDecoder::", "classInstances",
+        allowed = ("Smacker_", "ReelkitPlayback_", "SmackerCommon::", "SmackerDecoder::", "classInstances",
                    "typeinfo for SmackerDecoder", "typeinfo name for SmackerDecoder")
         self.assertEqual([n for n in names if not n.startswith(allowed)], [], "exported beyond the API")
         for function in PUBLIC_FUNCTIONS:

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: Zlib
+#ifndef REELKIT_PLAYBACK_MIXER_H
+#define REELKIT_PLAYBACK_MIXER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <SDL_audio.h>
+
+class SmackerDecoder;
+
+namespace reelkit::playback {
+
+// The heard tracks on their way to the device: each track's chunks, frame
+// after frame, go through an SDL_AudioStream of its own into the device's
+// format, and are mixed with saturation when the device asks. Not locked:
+// its owner holds the lock.
+class Mixer {
+public:
+    Mixer() = default;
+    ~Mixer();
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
+
+    // `tracks`: bit k hears track k. Answers false, with the reason, for a
+    // device format it cannot produce.
+    bool Open(const SmackerDecoder& decoder, unsigned tracks, int rate, SDL_AudioFormat format, int channels,
+              int64_t frameMicroseconds, std::string& error);
+
+    bool HasTracks() const { return !tracks_.empty(); }
+    bool Hears(int track) const;
+    int Rate() const { return rate_; }
+    int FrameBytes() const { return frameBytes_; }
+    uint8_t Silence() const { return silence_; }
+
+    // Drops all sound not yet handed out; the next frame fed is the first of
+    // a new stretch.
+    void Clear();
+    // The sound of the packet the decoder has just read, which is frame
+    // `sequence` of the stretch (counted from 0 at the last Clear). A track
+    // that falls more than a frame behind its frames' time, having had no
+    // chunk for a while, is brought back with silence. Answers false when
+    // SDL refuses the sound.
+    bool Feed(const SmackerDecoder& decoder, uint64_t sequence);
+    // No more frames come: what the resamplers keep back is released.
+    void Flush();
+    // Bytes every heard track has ready.
+    int64_t Ready() const;
+    // Bytes some heard track still has.
+    int64_t Left() const;
+    // Fills `bytes` (whole sample frames) with the mix; answers how many
+    // came from the tracks, the rest being silence.
+    int Read(uint8_t* out, int bytes);
+
+private:
+    struct Track {
+        int index = 0;
+        SDL_AudioStream* stream = nullptr;
+        uint32_t rate = 0;
+        bool eightBit = false;
+        int inputFrameBytes = 0;
+        uint64_t fed = 0;  // sample frames put since the last Clear
+    };
+    bool PutSilence(Track& track, uint64_t sampleFrames);
+
+    std::vector<Track> tracks_;
+    int rate_ = 0;
+    SDL_AudioFormat format_ = 0;
+    int frameBytes_ = 0;
+    uint8_t silence_ = 0;
+    int64_t frameMicroseconds_ = 0;
+    std::vector<uint8_t> scratch_;  // one track's share while mixing
+    // Input silence for gaps: signed 16-bit and unsigned 8-bit.
+    std::vector<uint8_t> signedSilence_;
+    std::vector<uint8_t> unsignedSilence_;
+};
+
+}  // namespace reelkit::playback
+
+#endif
