@@ -4,13 +4,17 @@
 // system's reason, and input the dump cannot use is refused as such.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "output_files.h"
 #include "tool_test_support.h"
 
 namespace {
@@ -179,6 +183,185 @@ TEST_F(ToolsTest, DumpRefusesUnseekableInputAndOutputsOverItsInput)
         EXPECT_FALSE(fs::exists(Path("out"))) << c.command;
     }
     EXPECT_EQ(ReadFileBytes(smk), video);
+}
+
+// Every file under `dir`, by its path below it, with its bytes.
+std::map<std::string, Bytes> TreeContents(const std::string& dir)
+{
+    std::map<std::string, Bytes> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            contents[fs::relative(entry.path(), dir).string()] = ReadFileBytes(entry.path().string());
+        }
+    }
+    return contents;
+}
+
+const Bytes kNotes = {'m', 'y', ' ', 'n', 'o', 't', 'e', 's', '\n'};
+
+// The shared rule on its own: which existing file each kind of output may
+// replace. Files of another of the tools' kinds count as the user's too.
+TEST_F(ToolsTest, OnlyAFileOfTheKindBeingWrittenIsReplacedWithoutForce)
+{
+    using reelkit::tools::FileKind;
+    struct Kind {
+        FileKind kind;
+        Bytes start;
+    };
+    const auto bytes = [](const auto& text) { return Bytes(std::begin(text), std::end(text) - 1); };
+    const Kind kinds[] = {
+        {FileKind::kVideo, bytes("SMK4 and the rest")},
+        {FileKind::kPng, bytes("\x89PNG\r\n\x1a\n and the rest")},
+        {FileKind::kGif, bytes("GIF89a and the rest")},
+        {FileKind::kY4m, bytes("YUV4MPEG2 W8 H8")},
+        {FileKind::kWav, bytes("RIFF\x24\x00\x00\x00WAVEfmt ")},
+    };
+    WriteFileBytes(Path("notes.txt"), kNotes);
+    WriteFileBytes(Path("empty"), Bytes{});
+    WriteFileBytes(Path("input"), kNotes);
+    for (const Kind& target : kinds) {
+        for (const Kind& existing : kinds) {
+            WriteFileBytes(Path("existing"), existing.start);
+            const std::string problem =
+                reelkit::tools::CheckOutputs({{Path("existing"), target.kind, ""}}, {}, "an input", false);
+            if (&target == &existing) {
+                EXPECT_EQ(problem, "") << static_cast<int>(target.kind);
+            } else {
+                EXPECT_NE(problem.find("refusing to replace '" + Path("existing") + "': it exists and is not a"),
+                          std::string::npos)
+                    << problem;
+            }
+        }
+        for (const char* name : {"notes.txt", "empty"}) {
+            const std::string problem =
+                reelkit::tools::CheckOutputs({{Path(name), target.kind, "a slip?"}}, {}, "an input", false);
+            EXPECT_NE(problem.find("(a slip?); give --force to replace it"), std::string::npos) << problem;
+            EXPECT_EQ(reelkit::tools::CheckOutputs({{Path(name), target.kind, ""}}, {}, "an input", true), "");
+        }
+        EXPECT_EQ(reelkit::tools::CheckOutputs({{Path("new"), target.kind, ""}}, {}, "an input", false), "");
+        // An input, also by another name, never.
+        ASSERT_EQ(link(Path("input").c_str(), Path("other-name").c_str()), 0);
+        for (const char* name : {"input", "other-name"}) {
+            EXPECT_EQ(reelkit::tools::CheckOutputs({{Path(name), target.kind, ""}}, {Path("input")}, "the input", true),
+                      "refusing to write '" + Path(name) + "': it is the input");
+        }
+        fs::remove(Path("other-name"));
+    }
+}
+
+// `reelkit-dump --wav notes.txt` and its like: before writing anything the
+// dump refuses to replace a file that is not of the kind it writes there,
+// until --force is given.
+TEST_F(ToolsTest, DumpReplacesOnlyItsOwnKindOfFileUnlessForced)
+{
+    const Clip clip = MakeClip(8, 8, 3);
+    const std::string frames = WriteFrames(clip);
+    const std::string smk = Path("c.smk");
+    const std::string sound = WriteWav("s.wav", 8000, 1, 8, NoiseAudio(2000, 5));
+    ASSERT_EQ(RunTool(Quote(kEncode) + " -o " + Quote(smk) + " --audio " + Quote(sound) + frames).status, 0);
+    fs::create_directory(Path("out"));
+    struct Case {
+        std::string arguments;
+        std::string notes;  // the user's file in the way
+        std::string kind;   // what the refusal says it is not
+        Bytes written;      // how the forced output starts
+    };
+    const Bytes png = {0x89, 'P', 'N', 'G'};
+    const Case cases[] = {
+        {"--wav " + Quote(Path("notes.txt")), "notes.txt", "a WAV file", {'R', 'I', 'F', 'F'}},
+        {"--gif " + Quote(Path("notes.txt")), "notes.txt", "a GIF", {'G', 'I', 'F', '8'}},
+        {"--y4m " + Quote(Path("notes.txt")), "notes.txt", "a YUV4MPEG2 stream", {'Y', 'U', 'V', '4'}},
+        {Quote(Path("out")), "out/frame-00002.png", "a PNG picture", png},
+        {Quote(Path("out")) + " --frames 1-1", "out/frame-00001.png", "a PNG picture", png},
+        {Quote(Path("out")), "out/contact-sheet.png", "a PNG picture", png},
+        {Quote(Path("out")), "out/track-0.wav", "a WAV file", {'R', 'I', 'F', 'F'}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(Path("out"));
+        fs::create_directory(Path("out"));
+        WriteFileBytes(Path(c.notes), kNotes);
+        const std::map<std::string, Bytes> before = TreeContents(dir_);
+        const std::string command = Quote(kDump) + " " + Quote(smk) + " " + c.arguments;
+        const Outcome refused = RunTool(command);
+        EXPECT_EQ(refused.status, 1) << command << ": " << refused.output;
+        EXPECT_NE(refused.output.find("refusing to replace '" + Path(c.notes) + "': it exists and is not " + c.kind +
+                                      "; give --force to replace it"),
+                  std::string::npos)
+            << command << ": " << refused.output;
+        EXPECT_TRUE(TreeContents(dir_) == before) << command << ": files changed";
+
+        const Outcome forced = RunTool(command + " --force");
+        EXPECT_EQ(forced.status, 0) << command << ": " << forced.output;
+        const Bytes written = ReadFileBytes(Path(c.notes));
+        ASSERT_GE(written.size(), c.written.size()) << command;
+        EXPECT_TRUE(std::equal(c.written.begin(), c.written.end(), written.begin())) << command;
+        // Nothing is left behind from writing beside the targets.
+        for (const auto& [name, contents] : TreeContents(dir_)) {
+            const std::string extension = fs::path(name).extension().string();
+            EXPECT_TRUE(extension == ".png" || extension == ".wav" || extension == ".smk" || extension == ".bmp" ||
+                        extension == ".txt")
+                << command << ": " << name;
+        }
+    }
+}
+
+// What the dump wrote before is replaced without asking; the video it reads
+// never, whatever name leads to it; a link is followed, a pipe written into.
+TEST_F(ToolsTest, DumpReplacesItsEarlierOutputButNeverItsInput)
+{
+    const Clip clip = MakeClip(8, 8, 3);
+    const std::string smk = Path("c.smk");
+    ASSERT_EQ(RunTool(Quote(kEncode) + " -o " + Quote(smk) + WriteFrames(clip)).status, 0);
+    const std::string dump = Quote(kDump) + " " + Quote(smk) + " ";
+    const std::string outputs =
+        Quote(Path("out")) + " --gif " + Quote(Path("a.gif")) + " --y4m " + Quote(Path("a.y4m"));
+    ASSERT_EQ(RunTool(dump + outputs + " --frames 0-0").status, 0);
+    const Bytes firstY4m = ReadFileBytes(Path("a.y4m"));
+    ASSERT_EQ(chmod(Path("a.y4m").c_str(), 0640), 0);
+    const Outcome again = RunTool(dump + outputs);
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_GT(ReadFileBytes(Path("a.y4m")).size(), firstY4m.size());
+    struct stat facts {};
+    ASSERT_EQ(stat(Path("a.y4m").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 0777, 0640u) << "a replaced file keeps its permissions";
+
+    const Bytes video = ReadFileBytes(smk);
+    fs::remove(Path("out/frame-00001.png"));
+    ASSERT_EQ(link(smk.c_str(), Path("out/frame-00001.png").c_str()), 0);
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"--y4m " + Quote(smk) + " --force", "refusing to write '" + smk + "': it is the video being read"},
+        {Quote(Path("out")) + " --force",
+         "refusing to write '" + Path("out/frame-00001.png") + "': it is the video being read"},
+        {"--gif " + Quote(Path("b")) + " --y4m " + Quote(dir_ + "/./b"),
+         "cannot write '" + dir_ + "/./b': two of the outputs name it"},
+        {"--gif " + Quote(Path("a.gif")) + " " + Quote(Path("a.gif")), "cannot write into '" + Path("a.gif") + "'"},
+    };
+    for (const Case& c : cases) {
+        const std::map<std::string, Bytes> before = TreeContents(dir_);
+        const Outcome outcome = RunTool(dump + c.arguments);
+        EXPECT_EQ(outcome.status, 1) << c.arguments << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.arguments << ": " << outcome.output;
+        EXPECT_TRUE(TreeContents(dir_) == before) << c.arguments << ": files changed";
+    }
+    EXPECT_EQ(ReadFileBytes(smk), video);
+
+    // Through a link the file it names is replaced and the link stays.
+    fs::create_symlink(Path("a.gif"), Path("link.gif"));
+    const size_t threeFrames = ReadFileBytes(Path("a.gif")).size();
+    EXPECT_EQ(RunTool(dump + "--frames 0-0 --gif " + Quote(Path("link.gif"))).status, 0);
+    EXPECT_TRUE(fs::is_symlink(Path("link.gif")));
+    EXPECT_LT(ReadFileBytes(Path("a.gif")).size(), threeFrames);
+    // A named pipe is written into, not replaced by a file.
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+    const Outcome piped = RunTool("cat " + Quote(Path("pipe")) + " > " + Quote(Path("from-pipe.y4m")) + " & " + dump +
+                                  "--y4m " + Quote(Path("pipe")) + "; status=$?; wait; exit $status");
+    EXPECT_EQ(piped.status, 0) << piped.output;
+    EXPECT_TRUE(fs::is_fifo(Path("pipe")));
+    EXPECT_EQ(ReadFileBytes(Path("from-pipe.y4m")), ReadFileBytes(Path("a.y4m")));
 }
 
 // A download that stopped: the frames whose packets are missing decode as

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Zlib
 // reelkit-dump FILE.smk [OUTDIR] [--frames A-B] [--gif OUT.gif] [--y4m -|FILE]
-// [--chroma 444|420] [--wav FILE]: every frame as a paletted PNG, a contact
+// [--chroma 444|420] [--wav FILE] [--force]: every frame as a paletted PNG, a contact
 // sheet of evenly spaced frames and each audio track as a WAV; or the frames
 // as an animated GIF or a YUV4MPEG2 stream with the sound beside it.
 
@@ -19,6 +19,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include "output_files.h"
 #include "stream_writers.h"
 #include "tool_support.h"
 
@@ -37,7 +38,7 @@ void Usage(FILE* to)
 {
     std::fprintf(to,
                  "usage: %s FILE.smk [OUTDIR] [--frames A-B] [--gif OUT.gif] [--y4m -|OUT.y4m] [--chroma 444|420]\n"
-                 "       [--wav OUT.wav]\n"
+                 "       [--wav OUT.wav] [--force]\n"
                  "OUTDIR: every frame as a paletted PNG (frame-NNNNN.png), a contact sheet of up to 16\n"
                  "evenly spaced frames labelled with number and time (contact-sheet.png) and each\n"
                  "audio track as a WAV (track-K.wav).\n"
@@ -46,7 +47,9 @@ void Usage(FILE* to)
                  "from the exact frame time, looping when the video has a ring frame.\n"
                  "--y4m: a YUV4MPEG2 stream (- for standard output) at the exact frame rate,\n"
                  "BT.601 limited range, 4:4:4 (default) or 4:2:0 by --chroma.\n"
-                 "--wav: the first track that carries sound, as a WAV.\n",
+                 "--wav: the first track that carries sound, as a WAV.\n"
+                 "An existing file is replaced only if it is of the kind written there (a PNG, GIF,\n"
+                 "YUV4MPEG2 stream or WAV), or with --force; the video being read never.\n",
                  kTool);
 }
 
@@ -150,6 +153,7 @@ struct Request {
     std::string y4mPath;
     bool chroma420 = false;
     std::string wavPath;
+    bool force = false;
 };
 
 // One dump, from opening the video to the last file written. Each step
@@ -161,6 +165,9 @@ public:
     int Run()
     {
         int status = OpenVideo();
+        if (status == 0) {
+            status = CheckOutputs();
+        }
         if (status == 0) {
             status = PrepareSurfaces();
         }
@@ -212,12 +219,102 @@ private:
             reelkit::tools::Complain(kTool, path + ": --wav: no track of the video carries sound");
             return 1;
         }
+        return 0;
+    }
+
+    // Every file the dump is about to write, before it writes any, then the
+    // folder made.
+    int CheckOutputs()
+    {
+        using reelkit::tools::FileKind;
+        std::vector<reelkit::tools::OutputTarget> targets;
+        if (!request_.gifPath.empty()) {
+            targets.push_back({request_.gifPath, FileKind::kGif, ""});
+        }
+        if (!request_.y4mPath.empty() && request_.y4mPath != "-") {
+            targets.push_back({request_.y4mPath, FileKind::kY4m, ""});
+        }
+        if (!request_.wavPath.empty()) {
+            targets.push_back({request_.wavPath, FileKind::kWav, ""});
+        }
         const std::string& outDir = request_.outDir;
-        if (!outDir.empty() && mkdir(outDir.c_str(), 0755) != 0 && errno != EEXIST) {
+        struct stat facts {};
+        const bool folderExists = !outDir.empty() && stat(outDir.c_str(), &facts) == 0;
+        if (folderExists && !S_ISDIR(facts.st_mode)) {
+            reelkit::tools::Complain(kTool, "cannot write into '" + outDir + "': it is not a folder");
+            return 1;
+        }
+        // A new folder holds nothing to keep.
+        if (folderExists) {
+            for (unsigned long f = first_; f <= last_; ++f) {
+                targets.push_back({FramePath(outDir, static_cast<uint32_t>(f)), FileKind::kPng, ""});
+            }
+            targets.push_back({SheetPath(), FileKind::kPng, ""});
+            for (const reelkit::tools::TrackFacts& track : video_->tracks) {
+                if (track.details.bufferSize > 0) {
+                    targets.push_back({TrackPath(track.index), FileKind::kWav, ""});
+                }
+            }
+        }
+        const std::string problem =
+            reelkit::tools::CheckOutputs(targets, {request_.path}, "the video being read", request_.force);
+        if (!problem.empty()) {
+            reelkit::tools::Complain(kTool, problem);
+            return 1;
+        }
+        if (!outDir.empty() && !folderExists && mkdir(outDir.c_str(), 0755) != 0) {
             reelkit::tools::Complain(kTool, outDir + ": " + std::strerror(errno));
             return 1;
         }
         return 0;
+    }
+
+    std::string SheetPath() const { return request_.outDir + "/contact-sheet.png"; }
+    std::string TrackPath(uint32_t track) const { return request_.outDir + "/track-" + std::to_string(track) + ".wav"; }
+
+    // Fills `path` through `write`, which writes the file it is given and
+    // answers false with error_ set; answers the exit status.
+    template <typename Write>
+    int WriteFile(const std::string& path, Write write)
+    {
+        reelkit::tools::OutputFile file;
+        if (!file.Open(path, error_) || !write(file.writePath()) || !file.Commit(error_)) {
+            reelkit::tools::Complain(kTool, "cannot write '" + path + "': " + error_);
+            return 1;
+        }
+        return 0;
+    }
+
+    int WritePng(SDL_Surface* surface, const std::string& path)
+    {
+        return WriteFile(path, [&](const std::string& to) {
+            if (IMG_SavePNG(surface, to.c_str()) != 0) {
+                error_ = SDL_GetError();
+                return false;
+            }
+            return true;
+        });
+    }
+
+    int WriteWav(const std::string& path, uint32_t track)
+    {
+        const SmackerAudioDetails d = Smacker_GetAudioTrackDetails(video_->handle, track);
+        return WriteFile(path, [&](const std::string& to) {
+            return reelkit::tools::WriteWav(to, d.sampleRate, d.channelCount, d.bitsPerSample, audio_[track], error_);
+        });
+    }
+
+    // A stream written frame by frame: opened here, committed by FinishStream.
+    bool OpenStream(reelkit::tools::OutputFile& file, const std::string& path)
+    {
+        if (path == "-") {
+            return true;
+        }
+        if (!file.Open(path, error_)) {
+            reelkit::tools::Complain(kTool, "cannot write '" + path + "': " + error_);
+            return false;
+        }
+        return true;
     }
 
     // The frame surface, the contact sheet's layout and the Y4M stream.
@@ -256,8 +353,11 @@ private:
         std::fill(std::begin(black), std::end(black), SDL_Color{0, 0, 0, 255});
         SDL_SetPaletteColors(frame_.s->format->palette, black, 0, 256);
 
-        if (!request_.y4mPath.empty() &&
-            !y4m_.Open(request_.y4mPath, width_, height_, frameTime_, request_.chroma420, error_)) {
+        if (!request_.y4mPath.empty() && !OpenStream(y4mFile_, request_.y4mPath)) {
+            return 1;
+        }
+        if (!request_.y4mPath.empty() && !y4m_.Open(request_.y4mPath == "-" ? "-" : y4mFile_.writePath(), width_,
+                                                    height_, frameTime_, request_.chroma420, error_)) {
             reelkit::tools::Complain(kTool, "cannot write '" + request_.y4mPath + "': " + error_);
             return 1;
         }
@@ -313,7 +413,10 @@ private:
         if (!request_.gifPath.empty()) {
             if (!gifOpen_) {
                 gifOpen_ = true;
-                if (!gif_.Open(request_.gifPath, width_, height_, palette_, video_->ringFrame, error_)) {
+                if (!OpenStream(gifFile_, request_.gifPath)) {
+                    return 1;
+                }
+                if (!gif_.Open(gifFile_.writePath(), width_, height_, palette_, video_->ringFrame, error_)) {
                     reelkit::tools::Complain(kTool, "cannot write '" + request_.gifPath + "': " + error_);
                     return 1;
                 }
@@ -331,8 +434,7 @@ private:
         if (outDir.empty()) {
             return 0;
         }
-        if (IMG_SavePNG(frame_.s, FramePath(outDir, f).c_str()) != 0) {
-            reelkit::tools::Complain(kTool, FramePath(outDir, f) + ": " + SDL_GetError());
+        if (WritePng(frame_.s, FramePath(outDir, f)) != 0) {
             return 1;
         }
         if (nextTile_ < tiles_ && sheetFrames_[nextTile_] == f) {
@@ -365,7 +467,7 @@ private:
                      reelkit::tools::Decimal(static_cast<double>(frameTime_) / 1000.0, 2).c_str(),
                      reelkit::tools::Decimal(video_->durationSeconds(), 3).c_str());
         if (gifOpen_) {
-            if (!gif_.Close(error_)) {
+            if (!gif_.Close(error_) || !gifFile_.Commit(error_)) {
                 reelkit::tools::Complain(kTool, "cannot write '" + request_.gifPath + "': " + error_);
                 return 1;
             }
@@ -373,7 +475,7 @@ private:
                          video_->ringFrame ? ", looping" : "");
         }
         if (!request_.y4mPath.empty()) {
-            if (!y4m_.Close(error_)) {
+            if (!y4m_.Close(error_) || (request_.y4mPath != "-" && !y4mFile_.Commit(error_))) {
                 reelkit::tools::Complain(kTool, "cannot write '" + request_.y4mPath + "': " + error_);
                 return 1;
             }
@@ -382,11 +484,7 @@ private:
                          reelkit::tools::Y4mWriter::Header(width_, height_, frameTime_, request_.chroma420).c_str());
         }
         if (!request_.wavPath.empty()) {
-            const SmackerAudioDetails d =
-                Smacker_GetAudioTrackDetails(video_->handle, static_cast<uint32_t>(wavTrack_));
-            if (!reelkit::tools::WriteWav(request_.wavPath, d.sampleRate, d.channelCount, d.bitsPerSample,
-                                          audio_[wavTrack_], error_)) {
-                reelkit::tools::Complain(kTool, "cannot write '" + request_.wavPath + "': " + error_);
+            if (WriteWav(request_.wavPath, static_cast<uint32_t>(wavTrack_)) != 0) {
                 return 1;
             }
             std::fprintf(report_, "wav:           %s (track %d, %zu bytes of PCM)\n", request_.wavPath.c_str(),
@@ -401,9 +499,8 @@ private:
         const std::string& outDir = request_.outDir;
         std::fprintf(report_, "frames:        %s/frame-%05lu.png .. frame-%05lu.png (%u)\n", outDir.c_str(), first_,
                      last_, count_);
-        const std::string sheetPath = outDir + "/contact-sheet.png";
-        if (IMG_SavePNG(sheet_.s, sheetPath.c_str()) != 0) {
-            reelkit::tools::Complain(kTool, sheetPath + ": " + SDL_GetError());
+        const std::string sheetPath = SheetPath();
+        if (WritePng(sheet_.s, sheetPath) != 0) {
             return 1;
         }
         std::fprintf(report_, "contact sheet: %s (%u frames)\n", sheetPath.c_str(), tiles_);
@@ -411,11 +508,8 @@ private:
             if (track.details.bufferSize == 0) {
                 continue;  // such a track never yields audio
             }
-            const std::string wavPath = outDir + "/track-" + std::to_string(track.index) + ".wav";
-            const SmackerAudioDetails& d = track.details;
-            if (!reelkit::tools::WriteWav(wavPath, d.sampleRate, d.channelCount, d.bitsPerSample, audio_[track.index],
-                                          error_)) {
-                reelkit::tools::Complain(kTool, wavPath + ": " + error_);
+            const std::string wavPath = TrackPath(track.index);
+            if (WriteWav(wavPath, track.index) != 0) {
                 return 1;
             }
             std::fprintf(report_, "audio track %u: %s (%zu bytes of PCM)\n", track.index, wavPath.c_str(),
@@ -452,6 +546,9 @@ private:
     SurfaceOwner tile_;
     size_t nextTile_ = 0;
 
+    // Before the writers, so that a writer is closed before its file is discarded.
+    reelkit::tools::OutputFile gifFile_;
+    reelkit::tools::OutputFile y4mFile_;
     reelkit::tools::GifWriter gif_;
     reelkit::tools::Y4mWriter y4m_;
     bool gifOpen_ = false;
@@ -480,6 +577,8 @@ int main(int argc, char** argv)
             request.y4mPath = argv[++i];
         } else if (arg == "--wav" && hasValue) {
             request.wavPath = argv[++i];
+        } else if (arg == "--force") {
+            request.force = true;
         } else if (arg == "--chroma" && hasValue) {
             const std::string chroma = argv[++i];
             if (chroma != "444" && chroma != "420") {
@@ -521,18 +620,6 @@ int main(int argc, char** argv)
     request.path = positional[0];
     if (positional.size() == 2) {
         request.outDir = positional[1];
-    }
-    // `--gif clip.smk` would write over the video being read.
-    struct stat input {};
-    if (stat(request.path.c_str(), &input) == 0) {
-        for (const std::string* output : {&request.gifPath, &request.y4mPath, &request.wavPath}) {
-            struct stat facts {};
-            if (!output->empty() && *output != "-" && stat(output->c_str(), &facts) == 0 &&
-                facts.st_dev == input.st_dev && facts.st_ino == input.st_ino) {
-                reelkit::tools::Complain(kTool, "refusing to write '" + *output + "': it is the video being read");
-                return 1;
-            }
-        }
     }
     const int status = Dump(request).Run();
     IMG_Quit();

@@ -5,17 +5,13 @@
 // counts over the whole video, then the packets written), so memory does not
 // grow with their number.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +21,7 @@
 #include <SDL.h>
 
 #include "frame_source.h"
+#include "output_files.h"
 #include "smk_encoder.h"
 #include "test_pattern.h"
 #include "tool_support.h"
@@ -58,8 +55,6 @@ struct Failure : std::runtime_error {
 };
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
-std::string SystemReason(int error) { return std::strerror(error); }
 
 std::string Seconds(uint64_t sampleFrames, uint32_t sampleRate)
 {
@@ -153,85 +148,28 @@ bool ParseRate(const std::string& text, double& rate)
     return rate >= 0.1 && rate <= 1000.0;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool IsVideoFile(const std::string& path)
-{
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    char signature[4] = {};
-    const bool complete = std::fread(signature, 1, 4, file) == 4;
-    std::fclose(file);
-    return complete && (std::memcmp(signature, "SMK2", 4) == 0 || std::memcmp(signature, "SMK4", 4) == 0);
-}
-
-// Before any work: the output must go to a folder that exists, must not be
-// one of the inputs (the usual slip is `-o frames/*.bmp`, which makes the
-// first frame the output), and replaces a file that is not a video only when
-// asked.
+// Before any work, so that a refusal leaves every file as it was. The usual
+// slip is `-o frames/*.bmp`, which makes the first frame the output.
 void CheckOutput(const std::string& output, const std::vector<std::string>& inputs, bool force)
 {
-    const std::string folder = FolderOf(output);
-    struct stat info {};
-    if (stat(folder.c_str(), &info) != 0) {
-        throw Failure("cannot write " + Quoted(output) + ": the folder " + Quoted(folder) +
-                      (errno == ENOENT ? std::string(" does not exist") : ": " + SystemReason(errno)));
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        throw Failure("cannot write " + Quoted(output) + ": " + Quoted(folder) + " is not a folder");
-    }
-    if (stat(output.c_str(), &info) != 0) {
-        return;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        throw Failure("cannot write " + Quoted(output) + ": it is a folder; -o wants the name of the video file");
-    }
-    for (const std::string& input : inputs) {
-        struct stat inputInfo {};
-        if (stat(input.c_str(), &inputInfo) == 0 && SameFile(info, inputInfo)) {
-            throw Failure("refusing to write " + Quoted(output) + ": it is one of the input files");
-        }
-    }
-    if (!force && !IsVideoFile(output)) {
-        throw Failure("refusing to replace " + Quoted(output) +
-                      ": it exists and is not a video (is the name after -o missing?); give --force to replace it");
+    const std::string problem =
+        reelkit::tools::CheckOutputs({{output, reelkit::tools::FileKind::kVideo, "is the name after -o missing?"}},
+                                     inputs, "one of the input files", force);
+    if (!problem.empty()) {
+        throw Failure(problem);
     }
 }
 
-// Written beside the target and renamed at the end, so that a failed run
-// leaves any earlier file of that name as it was.
+// The shared output file, failing by exception as the rest of the encoder does.
 class OutputFile {
 public:
-    explicit OutputFile(const std::string& path) : path_(path), temporary_(path + ".XXXXXX")
+    explicit OutputFile(const std::string& path) : path_(path)
     {
-        fd_ = mkstemp(temporary_.data());
-        if (fd_ < 0) {
-            throw Failure("cannot write " + Quoted(path_) + ": " + SystemReason(errno));
-        }
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd_, 0666 & ~mask);
-    }
-    ~OutputFile()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-            unlink(temporary_.c_str());
+        std::string error;
+        if (!file_.Open(path, error)) {
+            throw Failure("cannot write " + Quoted(path_) + ": " + error);
         }
     }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
 
     void Append(const reelkit::encoder::Bytes& bytes)
     {
@@ -240,35 +178,23 @@ public:
     }
     void WriteAt(const reelkit::encoder::Bytes& bytes, uint64_t offset)
     {
-        size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t n =
-                pwrite(fd_, bytes.data() + written, bytes.size() - written, static_cast<off_t>(offset + written));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                throw Failure("cannot write " + Quoted(path_) + ": " + SystemReason(errno));
-            }
-            written += static_cast<size_t>(n);
+        std::string error;
+        if (!file_.Write(bytes.data(), bytes.size(), offset, error)) {
+            throw Failure("cannot write " + Quoted(path_) + ": " + error);
         }
     }
     void Commit()
     {
-        const int fd = fd_;
-        fd_ = -1;
-        if (close(fd) != 0 || rename(temporary_.c_str(), path_.c_str()) != 0) {
-            const int error = errno;
-            unlink(temporary_.c_str());
-            throw Failure("cannot write " + Quoted(path_) + ": " + SystemReason(error));
+        std::string error;
+        if (!file_.Commit(error)) {
+            throw Failure("cannot write " + Quoted(path_) + ": " + error);
         }
     }
     uint64_t size() const { return size_; }
 
 private:
     std::string path_;
-    std::string temporary_;
-    int fd_ = -1;
+    reelkit::tools::OutputFile file_;
     uint64_t size_ = 0;
 };
 
