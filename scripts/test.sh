@@ -34,5 +34,17 @@ cmake -S "$root" -B "$gcc_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$gcc_build" -j "$(nproc)" 2>&1 | tee "$gcc_build/build.log"
 echo "GCC build: $(grep -c 'warning:' "$gcc_build/build.log" || true) warning(s), listed above"
 
+# Decoders on several threads, and a playback object beside its audio
+# thread, under ThreadSanitizer: the library and that one test, built alone.
+tsan_build="$root/build-test-tsan"
+cmake -S "$root" -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
+  -DREELKIT_BUILD_TOOLS=OFF -DREELKIT_BUILD_VAULTSCOUT=OFF -DBUILD_TESTING=ON >/dev/null
+cmake --build "$tsan_build" -j "$(nproc)" --target reelkit_thread_tests
+TSAN_OPTIONS=halt_on_error=1 "$tsan_build/tests/playback/reelkit_thread_tests"
+echo "ThreadSanitizer test: passed"
+
 cd "$build"
 ctest --output-on-failure -j 2 "$@"

@@ -4,8 +4,10 @@
 namespace SmackerCommon {
 
 namespace {
-std::string lastErrorMessage;
-}
+// One per thread: decoders driven from different threads do not see, or
+// overwrite, each other's messages; on one thread nothing changes.
+thread_local std::string lastErrorMessage;
+}  // namespace
 
 void LogError(const std::string& message) { lastErrorMessage = message; }
 

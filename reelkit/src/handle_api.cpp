@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <reelkit/smacker.h>
 #include <reelkit/smacker_decoder.h>
@@ -11,10 +12,16 @@ std::vector<SmackerDecoder*> classInstances;
 
 namespace {
 
+// Videos may be opened, closed and looked up from several threads at once:
+// the registry grows under this lock. A decoder itself is used by one
+// thread at a time.
+std::mutex registryLock;
+
 // Handles that are not open (failed, closed, or never given out) name no
 // decoder; the functions below then answer neutral values.
 SmackerDecoder* Find(const SmackerHandle& handle)
 {
+    std::lock_guard<std::mutex> guard(registryLock);
     if (handle.slot < 0 || static_cast<size_t>(handle.slot) >= classInstances.size()) {
         return nullptr;
     }
@@ -72,6 +79,7 @@ SmackerHandle Smacker_Open(SDL_RWops* rwops)
     if (!decoder->Open(rwops)) {
         return SmackerHandle{false, -1};
     }
+    std::lock_guard<std::mutex> guard(registryLock);
     classInstances.push_back(decoder.get());
     decoder.release();
     return SmackerHandle{true, static_cast<int32_t>(classInstances.size() - 1)};
@@ -79,14 +87,19 @@ SmackerHandle Smacker_Open(SDL_RWops* rwops)
 
 void Smacker_Close(SmackerHandle& handle)
 {
-    // -1 widens to the largest index and fails the range test like any slot
-    // beyond the registry.
-    SmackerDecoder*& entry = classInstances.at(static_cast<size_t>(static_cast<int64_t>(handle.slot)));
-    if (entry == nullptr) {
+    SmackerDecoder* decoder = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(registryLock);
+        // -1 widens to the largest index and fails the range test like any
+        // slot beyond the registry.
+        SmackerDecoder*& entry = classInstances.at(static_cast<size_t>(static_cast<int64_t>(handle.slot)));
+        decoder = entry;
+        entry = nullptr;
+    }
+    if (decoder == nullptr) {
         return;
     }
-    delete entry;
-    entry = nullptr;
+    delete decoder;
     handle.slot = -1;
     handle.isOpen = false;
 }
