@@ -8,6 +8,8 @@
 
 #include <gif_lib.h>
 
+#include "multiply_divide.h"
+
 namespace reelkit::tools {
 
 namespace {
@@ -31,8 +33,8 @@ ColorMapObject* MakeColorMap(const uint8_t* palette)
 // rounded to the nearest.
 int64_t CentisecondsAt(uint64_t k, int64_t frameDurationUs)
 {
-    const unsigned __int128 us = static_cast<unsigned __int128>(k) * static_cast<uint64_t>(frameDurationUs);
-    return static_cast<int64_t>((us + 5000) / 10000);
+    return static_cast<int64_t>(
+        reelkit::format::MultiplyAddDivide(k, static_cast<uint64_t>(frameDurationUs), 1, 5000, 10000));
 }
 
 }  // namespace

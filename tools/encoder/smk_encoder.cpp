@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "multiply_divide.h"
+
 namespace reelkit::encoder {
 
 namespace {
@@ -725,12 +727,10 @@ AudioSplit SplitAudioByTime(const Bytes& pcm, const AudioFormat& format, uint32_
     AudioSplit split;
     split.frames.resize(frameCount);
     split.inputSampleFrames = pcm.size() / frameBytes;
-    // The first sample at or after time k * d; 128 bits because frame count,
-    // frame time and rate multiply to more than 64 bits can hold.
+    // The first sample at or after time k * d.
     auto boundary = [&](uint64_t k) -> uint64_t {
-        const unsigned __int128 product =
-            static_cast<unsigned __int128>(k) * static_cast<uint64_t>(frameDurationMicroseconds) * sampleRate;
-        return static_cast<uint64_t>((product + 999999) / 1000000);
+        return reelkit::format::MultiplyAddDivide(k, static_cast<uint64_t>(frameDurationMicroseconds), sampleRate,
+                                                  999999, 1000000);
     };
     split.videoSampleFrames = boundary(frameCount);
     split.samplesPerFrameCeiling = boundary(1);
