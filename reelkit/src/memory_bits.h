@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <SDL_endian.h>
+
 namespace reelkit {
 
 // Zero bytes that must follow a region's data: a refill loads 8 bytes at a
@@ -108,11 +110,7 @@ private:
     }
     static uint64_t LittleEndian(uint64_t word)
     {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        return __builtin_bswap64(word);
-#else
-        return word;
-#endif
+        return SDL_SwapLE64(word);
     }
 
     const uint8_t* next_;

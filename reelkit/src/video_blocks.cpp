@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include <cstring>
 
+#include <SDL_endian.h>
 #include <reelkit/smacker_decoder.h>
 
 #include "code_tables.h"
@@ -23,9 +24,7 @@ void ResetRecent(std::vector<int32_t>& table, const int32_t* recent)
 // Four pixels as one little-endian word, stored at once.
 inline void PutRow(uint8_t* row, uint32_t pixels)
 {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    pixels = __builtin_bswap32(pixels);
-#endif
+    pixels = SDL_SwapLE32(pixels);
     std::memcpy(row, &pixels, 4);
 }
 

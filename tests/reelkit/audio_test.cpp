@@ -44,6 +44,14 @@ Bytes Le16(std::initializer_list<uint16_t> samples)
     return out;
 }
 
+// Sample i of what GetAudioData handed out: 16-bit samples come least
+// significant byte first on every host.
+int16_t SampleAt(const int16_t* samples, size_t i)
+{
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(samples) + 2 * i;
+    return static_cast<int16_t>(bytes[0] | bytes[1] << 8);
+}
+
 // The chunk header bits up to the first trees: unpacked length and the three flags.
 void PutChunkStart(BitWriter& w, uint32_t unpacked, bool present, bool stereo, bool sixteen)
 {
@@ -198,10 +206,10 @@ TEST(Audio, GetAudioDataAndDetails)
     ASSERT_EQ(chunk.Decode(), 0);
     EXPECT_EQ(chunk.decoder.GetAudioData(0, nullptr), 0u);
     EXPECT_EQ(chunk.decoder.GetAudioData(0, out), 8u);
-    EXPECT_EQ(out[3], 4);
+    EXPECT_EQ(SampleAt(out, 3), 4);
     std::memset(out, 0, sizeof out);
     EXPECT_EQ(chunk.decoder.GetAudioData(0, out), 8u);  // reading does not consume
-    EXPECT_EQ(out[2], 3);
+    EXPECT_EQ(SampleAt(out, 2), 3);
     EXPECT_EQ(chunk.decoder.GetAudioData(7, out), 0u);
     SmackerAudioDetails none = chunk.decoder.GetAudioTrackDetails(7);
     EXPECT_EQ(none.sampleRate + none.channelCount + none.bitsPerSample + none.bufferSize, 0u);

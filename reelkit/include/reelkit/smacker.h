@@ -47,6 +47,9 @@ REELKIT_API int64_t Smacker_GetFrameDuration(SmackerHandle& handle);
 REELKIT_API int Smacker_GetNumAudioTracks(SmackerHandle& handle);
 REELKIT_API SmackerAudioDetails Smacker_GetAudioTrackDetails(SmackerHandle& handle, uint32_t trackIndex);
 // Copies the latest frame's PCM bytes of a track; answers their count.
+// 16-bit samples come least significant byte first on every host, whatever
+// the host's own byte order (AUDIO_S16LSB to SDL), interleaved when stereo;
+// 8-bit samples are unsigned. `data` is where the bytes go.
 REELKIT_API uint32_t Smacker_GetAudioData(SmackerHandle& handle, uint32_t trackIndex, int16_t* data);
 // Why the latest failing call failed ("" if nothing has failed yet).
 REELKIT_API const char* Smacker_GetLastError();
