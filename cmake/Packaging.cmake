@@ -6,9 +6,20 @@ include(CMakePackageConfigHelpers)
 
 get_target_property(reelkit_type reelkit TYPE)
 if(reelkit_type STREQUAL "SHARED_LIBRARY")
-  # Exactly the public API is exported; see reelkit.map.
-  target_link_options(reelkit PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/reelkit.map")
-  set_property(TARGET reelkit APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/reelkit.map)
+  # Exactly the public API is exported. A DLL exports what export.h marks
+  # and nothing else; Apple's linker has no version scripts, and hidden
+  # visibility (set on the target) keeps everything unmarked in. GNU-compatible
+  # ELF linkers also drop, through reelkit.map, the template code the compiler
+  # instantiated inside the library.
+  if(NOT WIN32 AND NOT APPLE)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/reelkit.map"
+      REELKIT_LINKER_HAS_VERSION_SCRIPT)
+    if(REELKIT_LINKER_HAS_VERSION_SCRIPT)
+      target_link_options(reelkit PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/reelkit.map")
+      set_property(TARGET reelkit APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/reelkit.map)
+    endif()
+  endif()
   set(REELKIT_PC_CFLAGS "")
 else()
   set(REELKIT_PC_CFLAGS " -DREELKIT_STATIC")
@@ -17,11 +28,19 @@ set_target_properties(reelkit PROPERTIES EXPORT_NAME reelkit)
 
 if(REELKIT_BUILD_TOOLS)
   # Installed tools find the library installed beside them, in any prefix.
-  set_target_properties(${REELKIT_TOOLS} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  # On Windows the DLL is installed into bin/, beside them, where it is found
+  # anyway.
+  if(APPLE)
+    set_target_properties(${REELKIT_TOOLS} PROPERTIES INSTALL_RPATH "@loader_path/../${CMAKE_INSTALL_LIBDIR}")
+  elseif(NOT WIN32)
+    set_target_properties(${REELKIT_TOOLS} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
   install(TARGETS ${REELKIT_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
+# A DLL goes to bin/ and its import library to lib/.
 install(TARGETS reelkit EXPORT reelkitTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/reelkit/include/reelkit
