@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include <reelkit/smacker_decoder.h>
 
@@ -10,9 +11,12 @@ namespace reelkit::playback {
 
 namespace {
 
-// Silence is put and mixing is done through buffers of this size, so that
+// Silence is taken and mixing is done through buffers of this size, so that
 // neither ever grows while playing.
 constexpr size_t kPieceBytes = 16384;
+// Units are about this long; a unit longer than the longest is not waited for.
+constexpr uint32_t kUnitFrames = 1024;
+constexpr uint32_t kLongestUnitFrames = 4096;
 
 bool Mixable(SDL_AudioFormat format)
 {
@@ -29,7 +33,50 @@ bool Mixable(SDL_AudioFormat format)
     }
 }
 
+// SDL mixes floats without bounds; a device takes -1 to 1, so the sum is
+// held there as integer sums are held at their limits.
+void MixFloats(uint8_t* to, const uint8_t* from, int bytes, bool bigEndian)
+{
+    for (int i = 0; i + 4 <= bytes; i += 4) {
+        float a = 0;
+        float b = 0;
+        std::memcpy(&a, to + i, 4);
+        std::memcpy(&b, from + i, 4);
+        a = bigEndian ? SDL_SwapFloatBE(a) : SDL_SwapFloatLE(a);
+        b = bigEndian ? SDL_SwapFloatBE(b) : SDL_SwapFloatLE(b);
+        float sum = std::clamp(a + b, -1.0f, 1.0f);
+        sum = bigEndian ? SDL_SwapFloatBE(sum) : SDL_SwapFloatLE(sum);
+        std::memcpy(to + i, &sum, 4);
+    }
+}
+
+void ClampFloats(uint8_t* samples, int bytes, bool bigEndian)
+{
+    for (int i = 0; i + 4 <= bytes; i += 4) {
+        float a = 0;
+        std::memcpy(&a, samples + i, 4);
+        a = bigEndian ? SDL_SwapFloatBE(a) : SDL_SwapFloatLE(a);
+        if (a < -1.0f || a > 1.0f) {
+            a = std::clamp(a, -1.0f, 1.0f);
+            a = bigEndian ? SDL_SwapFloatBE(a) : SDL_SwapFloatLE(a);
+            std::memcpy(samples + i, &a, 4);
+        }
+    }
+}
+
 }  // namespace
+
+uint32_t Mixer::ConversionUnit(uint32_t inputRate, uint32_t outputRate)
+{
+    if (inputRate == 0 || outputRate == 0) {
+        return 1;
+    }
+    const uint32_t period = inputRate / std::gcd(inputRate, outputRate);
+    if (period > kLongestUnitFrames) {
+        return 1;
+    }
+    return period * ((kUnitFrames + period - 1) / period);
+}
 
 Mixer::~Mixer()
 {
@@ -59,24 +106,27 @@ bool Mixer::Open(const SmackerDecoder& decoder, unsigned tracks, int rate, SDL_A
     frameMicroseconds_ = frameMicroseconds;
     for (int k = 0; k < 7; ++k) {
         const SmackerAudioTrack& source = decoder.audioTracks[k];
-        const bool chosen = tracks == 0 ? source.bufferSize > 0 : (tracks >> k) & 1;
+        const bool chosen = tracks == 0 || ((tracks >> k) & 1) != 0;
         if (!chosen || source.sampleRate == 0 || source.bufferSize == 0) {
             continue;  // a track without a chunk in frame 0 never decodes any
         }
-        Track track;
+        tracks_.emplace_back();
+        Track& track = tracks_.back();
         track.index = k;
         track.rate = source.sampleRate;
-        const SDL_AudioFormat input = source.bitsPerSample == 16 ? AUDIO_S16LSB : AUDIO_U8;
         track.eightBit = source.bitsPerSample != 16;
-        track.inputFrameBytes = static_cast<int>(source.channelCount * (source.bitsPerSample == 16 ? 2 : 1));
+        track.inputFrameBytes = static_cast<int>(source.channelCount * (track.eightBit ? 1 : 2));
+        track.unitBytes = size_t(ConversionUnit(source.sampleRate, static_cast<uint32_t>(rate))) *
+                          static_cast<size_t>(track.inputFrameBytes);
+        track.heldCapacity = 2 * track.unitBytes + kPieceBytes;
+        track.held.reset(new uint8_t[track.heldCapacity]);
         track.stream =
-            SDL_NewAudioStream(input, static_cast<Uint8>(source.channelCount), static_cast<int>(source.sampleRate),
-                               format, static_cast<Uint8>(channels), rate);
+            SDL_NewAudioStream(track.eightBit ? AUDIO_U8 : AUDIO_S16LSB, static_cast<Uint8>(source.channelCount),
+                               static_cast<int>(source.sampleRate), format, static_cast<Uint8>(channels), rate);
         if (track.stream == nullptr) {
             error = std::string("Cannot convert the sound: ") + SDL_GetError();
             return false;
         }
-        tracks_.push_back(track);
     }
     scratch_.resize(kPieceBytes);
     signedSilence_.assign(kPieceBytes, 0);
@@ -93,24 +143,44 @@ void Mixer::Clear()
 {
     for (Track& track : tracks_) {
         SDL_AudioStreamClear(track.stream);
+        track.heldBytes = 0;
         track.fed = 0;
     }
 }
 
-bool Mixer::PutSilence(Track& track, uint64_t sampleFrames)
+// Whole units go on to the stream; the rest waits for more.
+bool Mixer::Take(Track& track, const uint8_t* bytes, size_t count)
+{
+    bool fine = true;
+    while (count > 0) {
+        const size_t n = std::min(count, track.heldCapacity - track.heldBytes);
+        std::memcpy(track.held.get() + track.heldBytes, bytes, n);
+        track.heldBytes += n;
+        bytes += n;
+        count -= n;
+        const size_t whole = track.heldBytes - track.heldBytes % track.unitBytes;
+        if (whole > 0) {
+            fine = SDL_AudioStreamPut(track.stream, track.held.get(), static_cast<int>(whole)) == 0 && fine;
+            std::memmove(track.held.get(), track.held.get() + whole, track.heldBytes - whole);
+            track.heldBytes -= whole;
+        }
+    }
+    return fine;
+}
+
+bool Mixer::TakeSilence(Track& track, uint64_t sampleFrames)
 {
     const std::vector<uint8_t>& silence = track.eightBit ? unsignedSilence_ : signedSilence_;
     const uint64_t perPiece = silence.size() / static_cast<size_t>(track.inputFrameBytes);
+    bool fine = true;
     while (sampleFrames > 0) {
         const uint64_t frames = std::min(sampleFrames, perPiece);
-        const int bytes = static_cast<int>(frames) * track.inputFrameBytes;
-        if (SDL_AudioStreamPut(track.stream, silence.data(), bytes) != 0) {
-            return false;
-        }
+        fine = Take(track, silence.data(), static_cast<size_t>(frames) * static_cast<size_t>(track.inputFrameBytes)) &&
+               fine;
         track.fed += frames;
         sampleFrames -= frames;
     }
-    return true;
+    return fine;
 }
 
 bool Mixer::Feed(const SmackerDecoder& decoder, uint64_t sequence)
@@ -121,15 +191,17 @@ bool Mixer::Feed(const SmackerDecoder& decoder, uint64_t sequence)
         const uint32_t bytes = std::min(source.bytesInBuffer, source.bufferSize);
         const uint32_t whole = bytes - bytes % static_cast<uint32_t>(track.inputFrameBytes);
         if (whole > 0) {
-            fine = SDL_AudioStreamPut(track.stream, source.buffer, static_cast<int>(whole)) == 0 && fine;
+            fine = Take(track, source.buffer, whole) && fine;
             track.fed += whole / static_cast<uint32_t>(track.inputFrameBytes);
         }
-        // Where this frame's time ends, in the track's sample frames.
+        // Where this frame's time ends, in the track's sample frames; a gap
+        // is filled a second at most per frame, so that a frame time of days
+        // costs no more than that.
         const double perFrame = static_cast<double>(frameMicroseconds_) * track.rate / 1e6;
         const double end = static_cast<double>(sequence + 1) * perFrame;
         if (static_cast<double>(track.fed) + perFrame < end) {
             const double gap = std::min(end - static_cast<double>(track.fed), static_cast<double>(track.rate));
-            fine = PutSilence(track, static_cast<uint64_t>(gap)) && fine;
+            fine = TakeSilence(track, static_cast<uint64_t>(gap)) && fine;
         }
     }
     return fine;
@@ -138,6 +210,10 @@ bool Mixer::Feed(const SmackerDecoder& decoder, uint64_t sequence)
 void Mixer::Flush()
 {
     for (Track& track : tracks_) {
+        if (track.heldBytes > 0) {
+            SDL_AudioStreamPut(track.stream, track.held.get(), static_cast<int>(track.heldBytes));
+            track.heldBytes = 0;
+        }
         SDL_AudioStreamFlush(track.stream);
     }
 }
@@ -156,7 +232,7 @@ int64_t Mixer::Left() const
 {
     int64_t most = 0;
     for (const Track& track : tracks_) {
-        most = std::max<int64_t>(most, SDL_AudioStreamAvailable(track.stream));
+        most = std::max<int64_t>(most, SDL_AudioStreamAvailable(track.stream) + static_cast<int64_t>(track.heldBytes));
     }
     return most;
 }
@@ -168,25 +244,34 @@ int Mixer::Read(uint8_t* out, int bytes)
         return 0;
     }
     const int wanted = bytes - bytes % frameBytes_;
+    const int pieceMost = static_cast<int>(scratch_.size()) - static_cast<int>(scratch_.size()) % frameBytes_;
+    const bool floats = format_ == AUDIO_F32LSB || format_ == AUDIO_F32MSB;
     int media = 0;
     bool first = true;
     for (Track& track : tracks_) {
         int done = 0;
         if (first) {
             // The first track is taken as it comes: with one track the
-            // device gets exactly the converted sound.
-            const int got = SDL_AudioStreamGet(track.stream, out, wanted);
-            done = std::max(got, 0);
+            // device gets exactly the converted sound (floats held within
+            // -1 to 1, where the resampler may overshoot).
+            done = std::max(SDL_AudioStreamGet(track.stream, out, wanted), 0);
+            if (floats) {
+                ClampFloats(out, done, format_ == AUDIO_F32MSB);
+            }
             first = false;
         } else {
             while (done < wanted) {
-                const int piece = std::min<int>(
-                    wanted - done, static_cast<int>(scratch_.size()) - static_cast<int>(scratch_.size()) % frameBytes_);
+                const int piece = std::min(wanted - done, pieceMost);
                 const int got = SDL_AudioStreamGet(track.stream, scratch_.data(), piece);
                 if (got <= 0) {
                     break;
                 }
-                SDL_MixAudioFormat(out + done, scratch_.data(), format_, static_cast<Uint32>(got), SDL_MIX_MAXVOLUME);
+                if (floats) {
+                    MixFloats(out + done, scratch_.data(), got, format_ == AUDIO_F32MSB);
+                } else {
+                    SDL_MixAudioFormat(out + done, scratch_.data(), format_, static_cast<Uint32>(got),
+                                       SDL_MIX_MAXVOLUME);
+                }
                 done += got;
                 if (got < piece) {
                     break;

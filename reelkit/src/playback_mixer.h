@@ -3,6 +3,7 @@
 #define REELKIT_PLAYBACK_MIXER_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ public:
     Mixer(const Mixer&) = delete;
     Mixer& operator=(const Mixer&) = delete;
 
-    // `tracks`: bit k hears track k. Answers false, with the reason, for a
-    // device format it cannot produce.
+    // `tracks`: bit k hears track k, 0 every track that carries sound.
+    // Answers false, with the reason, for a device format it cannot produce.
     bool Open(const SmackerDecoder& decoder, unsigned tracks, int rate, SDL_AudioFormat format, int channels,
               int64_t frameMicroseconds, std::string& error);
 
@@ -43,15 +44,21 @@ public:
     // chunk for a while, is brought back with silence. Answers false when
     // SDL refuses the sound.
     bool Feed(const SmackerDecoder& decoder, uint64_t sequence);
-    // No more frames come: what the resamplers keep back is released.
+    // No more frames come: what is held back is released.
     void Flush();
     // Bytes every heard track has ready.
     int64_t Ready() const;
-    // Bytes some heard track still has.
+    // Bytes some heard track still has, ready or held back.
     int64_t Left() const;
-    // Fills `bytes` (whole sample frames) with the mix; answers how many
-    // came from the tracks, the rest being silence.
+    // Fills `bytes` with the mix; answers how many came from the tracks, the
+    // rest being silence.
     int Read(uint8_t* out, int bytes);
+
+    // The input a track's stream is given at a time, in sample frames: whole
+    // periods of the two rates, so that SDL's resampler turns them into a
+    // whole number of output frames and never drifts from the timeline. 1
+    // where that period is too long to wait for.
+    static uint32_t ConversionUnit(uint32_t inputRate, uint32_t outputRate);
 
 private:
     struct Track {
@@ -60,9 +67,15 @@ private:
         uint32_t rate = 0;
         bool eightBit = false;
         int inputFrameBytes = 0;
-        uint64_t fed = 0;  // sample frames put since the last Clear
+        uint64_t fed = 0;  // sample frames taken since the last Clear
+        // Input not yet a whole unit.
+        size_t unitBytes = 0;
+        std::unique_ptr<uint8_t[]> held;
+        size_t heldCapacity = 0;
+        size_t heldBytes = 0;
     };
-    bool PutSilence(Track& track, uint64_t sampleFrames);
+    bool Take(Track& track, const uint8_t* bytes, size_t count);
+    bool TakeSilence(Track& track, uint64_t sampleFrames);
 
     std::vector<Track> tracks_;
     int rate_ = 0;

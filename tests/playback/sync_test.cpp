@@ -1,0 +1,411 @@
+// SPDX-License-Identifier: Zlib
+// Sync measured, not assumed: the playback object feeds SDL's disk audio
+// driver, and what the driver wrote is compared with the tracks converted
+// and mixed here, and with the time each picture went on screen. Time comes
+// from the sound the device takes: the device's thread and the picture loop
+// take turns buffer by buffer, so nothing depends on the machine's speed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <SDL.h>
+#include <reelkit/playback.h>
+
+#include "playback_clips.h"
+
+using namespace reelkit::testkit;
+
+namespace {
+
+constexpr int kDeviceRate = 48000;
+constexpr int kBufferFrames = 1024;  // sample frames per device buffer
+
+struct Presented {
+    int frame = 0;
+    uint64_t sample = 0;        // device sample frames handed out when it went on screen
+    uint64_t stretchStart = 0;  // where the stretch it belongs to began (opening or a seek)
+    uint64_t inStretch = 0;     // frame times from the stretch's start
+};
+
+struct Seek {
+    size_t afterPresentation;  // seek once this many pictures have been shown
+    int64_t time;
+};
+
+struct DeviceRun {
+    Bytes output;  // what the disk driver wrote
+    std::vector<Presented> shown;
+    int64_t skipped = 0;
+};
+
+// The device thread and the picture loop in turns: a callback hands out one
+// buffer, then the loop updates once, then the next callback runs.
+class Lockstep {
+public:
+    explicit Lockstep(ReelkitPlayback* p) : playback_(p) {}
+
+    static void SDLCALL Callback(void* userdata, Uint8* stream, int length)
+    {
+        Lockstep& self = *static_cast<Lockstep*>(userdata);
+        std::unique_lock<std::mutex> lock(self.mutex_);
+        self.turn_.wait(lock, [&] { return !self.loopsTurn_ || self.stop_; });
+        self.written_ += static_cast<uint64_t>(length);
+        if (self.stop_) {
+            std::memset(stream, 0, static_cast<size_t>(length));
+            return;
+        }
+        ReelkitPlayback_ReadAudio(self.playback_, stream, length);
+        self.handedOut_ += static_cast<uint64_t>(length);
+        self.loopsTurn_ = true;
+        self.turn_.notify_all();
+    }
+
+    // Waits for a buffer to be handed out; answers the bytes handed out so far.
+    uint64_t WaitForBuffer()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        turn_.wait(lock, [&] { return loopsTurn_; });
+        return handedOut_;
+    }
+    void Done()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loopsTurn_ = false;
+        turn_.notify_all();
+    }
+    // Bytes the callback gave the device, from the first call on.
+    uint64_t Written()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return written_;
+    }
+    void Stop()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        turn_.notify_all();
+    }
+
+private:
+    ReelkitPlayback* playback_;
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    bool loopsTurn_ = false;
+    bool stop_ = false;
+    uint64_t handedOut_ = 0;
+    uint64_t written_ = 0;
+};
+
+class SyncTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path_ = ::testing::TempDir() + "reelkit-playback-" + std::to_string(SDL_GetTicks64()) + ".raw";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", path_.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "0", 1);  // the turns set the pace
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    }
+    void TearDown() override
+    {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        std::remove(path_.c_str());
+    }
+
+    // Plays the clip to its end (or for `buffers` device buffers when looping)
+    // on the disk driver, with seeks at the given points.
+    DeviceRun Play(const Clip& clip, ReelkitPlaybackOptions options, const std::vector<Seek>& seeks = {},
+                   size_t buffers = 0)
+    {
+        DeviceRun run;
+        const Bytes& file = clip.video.file;
+        ReelkitPlayback* p =
+            ReelkitPlayback_Open(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())), &options);
+        EXPECT_NE(p, nullptr) << ReelkitPlayback_GetError(nullptr);
+        if (p == nullptr) {
+            return run;
+        }
+        Lockstep lockstep(p);
+        SDL_AudioSpec wanted{};
+        wanted.freq = options.audioRate;
+        wanted.format = options.audioFormat;
+        wanted.channels = static_cast<Uint8>(options.audioChannels);
+        wanted.samples = kBufferFrames;
+        wanted.callback = Lockstep::Callback;
+        wanted.userdata = &lockstep;
+        const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+        EXPECT_NE(device, 0u) << SDL_GetError();
+        if (device == 0) {
+            ReelkitPlayback_Close(p);
+            return run;
+        }
+        const uint64_t frameBytes =
+            static_cast<uint64_t>(options.audioChannels) * (SDL_AUDIO_BITSIZE(options.audioFormat) / 8);
+        SDL_PauseAudioDevice(device, 0);
+        size_t nextSeek = 0;
+        uint64_t stretchStart = 0;
+        uint64_t inStretch = 0;
+        for (size_t b = 0; buffers == 0 || b < buffers; ++b) {
+            const uint64_t handed = lockstep.WaitForBuffer() / frameBytes;
+            if (ReelkitPlayback_Update(p, 0) == 1) {
+                run.shown.push_back({ReelkitPlayback_GetFrame(p), handed, stretchStart, inStretch++});
+            }
+            if (nextSeek < seeks.size() && run.shown.size() == seeks[nextSeek].afterPresentation) {
+                EXPECT_EQ(ReelkitPlayback_Seek(p, seeks[nextSeek].time), 0);
+                ++nextSeek;
+                stretchStart = handed;
+                inStretch = 0;
+            }
+            const bool finished = ReelkitPlayback_IsFinished(p) == 1;
+            lockstep.Done();
+            if (finished || b > 100000) {
+                break;
+            }
+        }
+        lockstep.Stop();
+        SDL_CloseAudioDevice(device);
+        run.skipped = ReelkitPlayback_GetSkippedFrames(p);
+        ReelkitPlayback_Close(p);
+        std::ifstream in(path_, std::ios::binary);
+        run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // Until it was unpaused the device wrote silence of its own.
+        const uint64_t written = lockstep.Written();
+        EXPECT_GE(run.output.size(), written);
+        run.output.erase(run.output.begin(),
+                         run.output.begin() + static_cast<std::ptrdiff_t>(
+                                                  run.output.size() - std::min<uint64_t>(written, run.output.size())));
+        return run;
+    }
+
+    std::string path_;
+};
+
+ReelkitPlaybackOptions DeviceOptions(SDL_AudioFormat format, int channels, unsigned tracks = 0, bool loop = false)
+{
+    ReelkitPlaybackOptions options{};
+    options.audioRate = kDeviceRate;
+    options.audioFormat = format;
+    options.audioChannels = channels;
+    options.tracks = tracks;
+    options.loop = loop ? 1 : 0;
+    return options;
+}
+
+// A track converted here through the same kind of SDL_AudioStream, given its
+// input as the playback object gives it: after each frame's chunk, every
+// whole unit of the two rates' period (about 1024 sample frames) received so
+// far, and the rest at the end.
+Bytes Converted(const Clip& clip, const ClipTrack& track, size_t index, SDL_AudioFormat format, int channels)
+{
+    SDL_AudioStream* stream =
+        SDL_NewAudioStream(track.bits == 16 ? AUDIO_S16LSB : AUDIO_U8, static_cast<Uint8>(track.channels),
+                           static_cast<int>(track.rate), format, static_cast<Uint8>(channels), kDeviceRate);
+    uint32_t period = track.rate;
+    for (uint32_t a = track.rate, b = kDeviceRate; b != 0;) {
+        const uint32_t r = a % b;
+        a = b;
+        b = r;
+        period = track.rate / a;
+    }
+    const size_t unit = size_t(period) * ((1024 + period - 1) / period) * track.channels * (track.bits / 8);
+    Bytes held;
+    for (const Bytes& chunk : clip.chunks[index]) {
+        held.insert(held.end(), chunk.begin(), chunk.end());
+        const size_t whole = held.size() - held.size() % unit;
+        if (whole > 0) {
+            SDL_AudioStreamPut(stream, held.data(), static_cast<int>(whole));
+            held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(whole));
+        }
+    }
+    if (!held.empty()) {
+        SDL_AudioStreamPut(stream, held.data(), static_cast<int>(held.size()));
+    }
+    SDL_AudioStreamFlush(stream);
+    Bytes out(static_cast<size_t>(SDL_AudioStreamAvailable(stream)));
+    out.resize(static_cast<size_t>(SDL_AudioStreamGet(stream, out.data(), static_cast<int>(out.size()))));
+    SDL_FreeAudioStream(stream);
+    return out;
+}
+
+// Sums with saturation, as a device mixes: floats are held within -1 to 1
+// (also where the first track alone overshoots), integers at their limits.
+void MixInto(Bytes& sum, const Bytes& add, SDL_AudioFormat format)
+{
+    if (sum.size() < add.size()) {
+        sum.resize(add.size(), 0);
+    }
+    if (format == AUDIO_F32SYS) {
+        for (size_t i = 0; i + 4 <= add.size(); i += 4) {
+            float a = 0;
+            float b = 0;
+            std::memcpy(&a, &sum[i], 4);
+            std::memcpy(&b, &add[i], 4);
+            const float s = std::clamp(a + b, -1.0f, 1.0f);
+            std::memcpy(&sum[i], &s, 4);
+        }
+        return;
+    }
+    for (size_t i = 0; i + 2 <= add.size(); i += 2) {
+        int16_t a = 0;
+        int16_t b = 0;
+        std::memcpy(&a, &sum[i], 2);
+        std::memcpy(&b, &add[i], 2);
+        const int16_t s = static_cast<int16_t>(std::clamp(int(a) + int(b), -32768, 32767));
+        std::memcpy(&sum[i], &s, 2);
+    }
+}
+
+TEST_F(SyncTest, TheDeviceGetsTheChosenTracksMixedSampleForSample)
+{
+    ClipSpec spec;
+    spec.frames = 45;
+    spec.tracks[0] = ClipTrack{22050, 1, 16, 0};
+    spec.tracks[3] = ClipTrack{11025, 2, 8, 5};
+    const Clip clip = MakeClip(spec);
+    struct Case {
+        SDL_AudioFormat format;
+        int channels;
+        unsigned tracks;
+        std::vector<size_t> heard;
+    };
+    const Case cases[] = {
+        {AUDIO_S16SYS, 2, 0, {0, 3}},     // every track that carries sound
+        {AUDIO_S16SYS, 2, 1u << 3, {3}},  // one chosen track
+        {AUDIO_F32SYS, 1, 0x9, {0, 3}},   // float, downmixed to mono
+        {AUDIO_S16SYS, 1, 1u << 0, {0}},  // the file's own channel count
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format) + ", channels " + std::to_string(c.channels) + ", tracks " +
+                     std::to_string(c.tracks));
+        Bytes expected;
+        for (size_t t : c.heard) {
+            MixInto(expected, Converted(clip, *spec.tracks[t], t, c.format, c.channels), c.format);
+        }
+        const DeviceRun run = Play(clip, DeviceOptions(c.format, c.channels, c.tracks));
+        ASSERT_GE(run.output.size(), expected.size());
+        ASSERT_GT(expected.size(), 100000u);
+        const auto mismatch = std::mismatch(expected.begin(), expected.end(), run.output.begin());
+        EXPECT_TRUE(mismatch.first == expected.end())
+            << "first difference at byte " << (mismatch.first - expected.begin()) << " of " << expected.size() << [&] {
+                   size_t i = size_t(mismatch.first - expected.begin()) & ~size_t(3);
+                   float a = 0, b = 0;
+                   if (i + 4 <= expected.size()) {
+                       std::memcpy(&a, &expected[i], 4);
+                       std::memcpy(&b, &run.output[i], 4);
+                   }
+                   return " exp " + std::to_string(a) + " got " + std::to_string(b) + " sizes " +
+                          std::to_string(Converted(clip, *spec.tracks[0], 0, c.format, c.channels).size()) + " " +
+                          std::to_string(Converted(clip, *spec.tracks[3], 3, c.format, c.channels).size());
+               }();
+        // After the sound, silence while the last picture's time runs out.
+        EXPECT_TRUE(std::all_of(run.output.begin() + static_cast<std::ptrdiff_t>(expected.size()), run.output.end(),
+                                [](uint8_t b) { return b == 0; }));
+        EXPECT_EQ(run.shown.size(), 45u);
+    }
+}
+
+// Where a picture's sound belongs on the device's timeline: its frame times
+// from where its stretch began.
+int64_t NominalStart(const Presented& shown, int64_t frameMicroseconds)
+{
+    return static_cast<int64_t>(shown.stretchStart) +
+           static_cast<int64_t>(shown.inStretch) * frameMicroseconds * kDeviceRate / 1000000;
+}
+
+// Where the sound of a presented picture begins in the device output: near
+// the expected place, the first stretch that holds the picture's own level,
+// traced back to where the step into it crosses the midway level.
+int64_t SoundStart(const std::vector<int16_t>& samples, const Presented& shown, int64_t frameMicroseconds)
+{
+    const int64_t nominal = NominalStart(shown, frameMicroseconds);
+    const int level = FrameLevel(0, static_cast<size_t>(shown.frame));
+    const int64_t frames = static_cast<int64_t>(samples.size() / 2);
+    const int64_t from = std::max<int64_t>(static_cast<int64_t>(shown.stretchStart), nominal - 2 * kBufferFrames);
+    auto at = [&](int64_t j) { return static_cast<int>(samples[size_t(2 * j)]); };
+    for (int64_t j = from; j < std::min(frames - 16, nominal + 2 * kBufferFrames); ++j) {
+        bool holds = true;
+        for (int64_t i = 0; i < 16 && holds; ++i) {
+            holds = std::abs(at(j + i) - level) <= 3 * kRipple;
+        }
+        if (!holds) {
+            continue;
+        }
+        if (j - 64 < from) {
+            return j;
+        }
+        const int before = at(j - 64);
+        const int mid = (before + level) / 2;
+        while (j > from && (at(j - 1) - mid) * (level - mid) > 0) {
+            --j;
+        }
+        return j;
+    }
+    return -1;
+}
+
+// Each picture goes on screen within a buffer of its sound, and the sound
+// itself stays on the frames' timeline: a sound that slowly ran ahead or
+// behind would be within a buffer for a long while before it was not.
+void ExpectPicturesWithTheirSound(const DeviceRun& run, int64_t frameMicroseconds)
+{
+    std::vector<int16_t> samples(run.output.size() / 2);
+    std::memcpy(samples.data(), run.output.data(), samples.size() * 2);
+    for (const Presented& shown : run.shown) {
+        const int64_t start = SoundStart(samples, shown, frameMicroseconds);
+        ASSERT_GE(start, 0) << "no sound of frame " << shown.frame << " near sample " << shown.sample;
+        const int64_t offset = static_cast<int64_t>(shown.sample) - start;
+        ASSERT_LE(std::abs(offset), kBufferFrames)
+            << "frame " << shown.frame << " shown at " << shown.sample << ", its sound at " << start;
+        // Two samples at 22050 Hz, and one of rounding.
+        ASSERT_LE(std::abs(start - NominalStart(shown, frameMicroseconds)), 5)
+            << "the sound of frame " << shown.frame << " begins at " << start << " instead of "
+            << NominalStart(shown, frameMicroseconds);
+    }
+}
+
+TEST_F(SyncTest, PicturesStayWithinOneBufferOfTheirSoundForAMinuteAtAnotherRate)
+{
+    ClipSpec spec;
+    spec.frames = 900;  // a minute at 15 frames per second
+    spec.tracks[0] = ClipTrack{22050, 1, 16, 0};
+    const Clip clip = MakeClip(spec);
+    const DeviceRun run = Play(clip, DeviceOptions(AUDIO_S16SYS, 2));
+    ASSERT_EQ(run.shown.size(), 900u);
+    for (size_t k = 0; k < run.shown.size(); ++k) {
+        ASSERT_EQ(run.shown[k].frame, static_cast<int>(k));
+    }
+    EXPECT_EQ(run.skipped, 0);
+    ExpectPicturesWithTheirSound(run, clip.frameMicroseconds);
+}
+
+TEST_F(SyncTest, SeeksAndLoopsKeepPicturesWithTheirSound)
+{
+    ClipSpec spec;
+    spec.frames = 150;
+    spec.tracks[0] = ClipTrack{22050, 1, 16, 0};
+    const Clip clip = MakeClip(spec);
+    const int64_t d = clip.frameMicroseconds;
+    // Forward within the pass, back to the start, into the last frames so
+    // that the loop comes soon, and back again in the second pass.
+    const std::vector<Seek> seeks = {{20, 100 * d + d / 2}, {60, 3 * d}, {90, 145 * d}, {200, 40 * d}};
+    const DeviceRun run = Play(clip, DeviceOptions(AUDIO_S16SYS, 2, 0, true), seeks, 2400);
+    ASSERT_GT(run.shown.size(), 400u);
+    EXPECT_EQ(run.shown[20].frame, 100);
+    EXPECT_EQ(run.shown[60].frame, 3);
+    EXPECT_EQ(run.shown[90].frame, 145);
+    EXPECT_EQ(run.shown[95].frame, 0);  // the loop
+    EXPECT_EQ(run.shown[200].frame, 40);
+    EXPECT_EQ(run.skipped, 0);
+    ExpectPicturesWithTheirSound(run, d);
+}
+
+}  // namespace
