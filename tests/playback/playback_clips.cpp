@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Zlib
 #include "playback_clips.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 #include <stdexcept>
 
 namespace reelkit::testkit {
@@ -22,6 +25,7 @@ Clip MakeClip(const ClipSpec& spec)
         throw std::invalid_argument("MakeClip: no code for the rate");
     }
     clip.frameMicroseconds = FrameDurationMicroseconds(*code);
+    clip.tracks = spec.tracks;
 
     VideoInput input;
     input.width = spec.width;
@@ -74,6 +78,59 @@ Clip MakeClip(const ClipSpec& spec)
     options.ringFrame = spec.ringFrame;
     clip.video = EncodeVideo(input, options);
     return clip;
+}
+
+Bytes Converted(const Clip& clip, size_t track, SDL_AudioFormat format, int channels, int rate)
+{
+    const ClipTrack& spec = *clip.tracks[track];
+    SDL_AudioStream* stream =
+        SDL_NewAudioStream(spec.bits == 16 ? AUDIO_S16LSB : AUDIO_U8, static_cast<Uint8>(spec.channels),
+                           static_cast<int>(spec.rate), format, static_cast<Uint8>(channels), rate);
+    const uint32_t period = spec.rate / std::gcd(spec.rate, static_cast<uint32_t>(rate));
+    const size_t unit = size_t(period) * ((1024 + period - 1) / period) * spec.channels * (spec.bits / 8);
+    Bytes held;
+    for (const Bytes& chunk : clip.chunks[track]) {
+        held.insert(held.end(), chunk.begin(), chunk.end());
+        const size_t whole = held.size() - held.size() % unit;
+        if (whole > 0) {
+            SDL_AudioStreamPut(stream, held.data(), static_cast<int>(whole));
+            held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(whole));
+        }
+    }
+    if (!held.empty()) {
+        SDL_AudioStreamPut(stream, held.data(), static_cast<int>(held.size()));
+    }
+    SDL_AudioStreamFlush(stream);
+    Bytes out(static_cast<size_t>(SDL_AudioStreamAvailable(stream)));
+    out.resize(static_cast<size_t>(SDL_AudioStreamGet(stream, out.data(), static_cast<int>(out.size()))));
+    SDL_FreeAudioStream(stream);
+    return out;
+}
+
+void MixInto(Bytes& sum, const Bytes& add, SDL_AudioFormat format)
+{
+    if (sum.size() < add.size()) {
+        sum.resize(add.size(), 0);
+    }
+    if (format == AUDIO_F32SYS) {
+        for (size_t i = 0; i + 4 <= add.size(); i += 4) {
+            float a = 0;
+            float b = 0;
+            std::memcpy(&a, &sum[i], 4);
+            std::memcpy(&b, &add[i], 4);
+            const float s = std::clamp(a + b, -1.0f, 1.0f);
+            std::memcpy(&sum[i], &s, 4);
+        }
+        return;
+    }
+    for (size_t i = 0; i + 2 <= add.size(); i += 2) {
+        int16_t a = 0;
+        int16_t b = 0;
+        std::memcpy(&a, &sum[i], 2);
+        std::memcpy(&b, &add[i], 2);
+        const int16_t s = static_cast<int16_t>(std::clamp(int(a) + int(b), -32768, 32767));
+        std::memcpy(&sum[i], &s, 2);
+    }
 }
 
 }  // namespace reelkit::testkit

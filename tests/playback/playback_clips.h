@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include <SDL_audio.h>
+
 #include "smk_encoder.h"
 
 namespace reelkit::testkit {
@@ -36,6 +38,7 @@ struct ClipSpec {
 struct Clip {
     reelkit::encoder::EncodedVideo video;
     int64_t frameMicroseconds = 0;
+    std::array<std::optional<ClipTrack>, 7> tracks;
     // Per track, per frame: the PCM the frame carries.
     std::array<std::vector<Bytes>, 7> chunks;
 };
@@ -46,6 +49,17 @@ Clip MakeClip(const ClipSpec& spec);
 // small ripple); consecutive frames differ by at least 1500.
 int FrameLevel(int seed, size_t frame);
 constexpr int kRipple = 200;
+
+// A track of the clip converted here through the same kind of
+// SDL_AudioStream, given its input as the playback object gives it: after
+// each frame's chunk, every whole unit of the two rates' period (about 1024
+// sample frames) received so far, and the rest at the end.
+Bytes Converted(const Clip& clip, size_t track, SDL_AudioFormat format, int channels, int rate);
+
+// Sums with saturation, as a device mixes: floats are held within -1 to 1
+// (also where the first track alone overshoots), integers at their limits.
+// Handles 16-bit and float samples in the host's order.
+void MixInto(Bytes& sum, const Bytes& add, SDL_AudioFormat format);
 
 }  // namespace reelkit::testkit
 

@@ -200,70 +200,6 @@ ReelkitPlaybackOptions DeviceOptions(SDL_AudioFormat format, int channels, unsig
     return options;
 }
 
-// A track converted here through the same kind of SDL_AudioStream, given its
-// input as the playback object gives it: after each frame's chunk, every
-// whole unit of the two rates' period (about 1024 sample frames) received so
-// far, and the rest at the end.
-Bytes Converted(const Clip& clip, const ClipTrack& track, size_t index, SDL_AudioFormat format, int channels)
-{
-    SDL_AudioStream* stream =
-        SDL_NewAudioStream(track.bits == 16 ? AUDIO_S16LSB : AUDIO_U8, static_cast<Uint8>(track.channels),
-                           static_cast<int>(track.rate), format, static_cast<Uint8>(channels), kDeviceRate);
-    uint32_t period = track.rate;
-    for (uint32_t a = track.rate, b = kDeviceRate; b != 0;) {
-        const uint32_t r = a % b;
-        a = b;
-        b = r;
-        period = track.rate / a;
-    }
-    const size_t unit = size_t(period) * ((1024 + period - 1) / period) * track.channels * (track.bits / 8);
-    Bytes held;
-    for (const Bytes& chunk : clip.chunks[index]) {
-        held.insert(held.end(), chunk.begin(), chunk.end());
-        const size_t whole = held.size() - held.size() % unit;
-        if (whole > 0) {
-            SDL_AudioStreamPut(stream, held.data(), static_cast<int>(whole));
-            held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(whole));
-        }
-    }
-    if (!held.empty()) {
-        SDL_AudioStreamPut(stream, held.data(), static_cast<int>(held.size()));
-    }
-    SDL_AudioStreamFlush(stream);
-    Bytes out(static_cast<size_t>(SDL_AudioStreamAvailable(stream)));
-    out.resize(static_cast<size_t>(SDL_AudioStreamGet(stream, out.data(), static_cast<int>(out.size()))));
-    SDL_FreeAudioStream(stream);
-    return out;
-}
-
-// Sums with saturation, as a device mixes: floats are held within -1 to 1
-// (also where the first track alone overshoots), integers at their limits.
-void MixInto(Bytes& sum, const Bytes& add, SDL_AudioFormat format)
-{
-    if (sum.size() < add.size()) {
-        sum.resize(add.size(), 0);
-    }
-    if (format == AUDIO_F32SYS) {
-        for (size_t i = 0; i + 4 <= add.size(); i += 4) {
-            float a = 0;
-            float b = 0;
-            std::memcpy(&a, &sum[i], 4);
-            std::memcpy(&b, &add[i], 4);
-            const float s = std::clamp(a + b, -1.0f, 1.0f);
-            std::memcpy(&sum[i], &s, 4);
-        }
-        return;
-    }
-    for (size_t i = 0; i + 2 <= add.size(); i += 2) {
-        int16_t a = 0;
-        int16_t b = 0;
-        std::memcpy(&a, &sum[i], 2);
-        std::memcpy(&b, &add[i], 2);
-        const int16_t s = static_cast<int16_t>(std::clamp(int(a) + int(b), -32768, 32767));
-        std::memcpy(&sum[i], &s, 2);
-    }
-}
-
 TEST_F(SyncTest, TheDeviceGetsTheChosenTracksMixedSampleForSample)
 {
     ClipSpec spec;
@@ -288,24 +224,14 @@ TEST_F(SyncTest, TheDeviceGetsTheChosenTracksMixedSampleForSample)
                      std::to_string(c.tracks));
         Bytes expected;
         for (size_t t : c.heard) {
-            MixInto(expected, Converted(clip, *spec.tracks[t], t, c.format, c.channels), c.format);
+            MixInto(expected, Converted(clip, t, c.format, c.channels, kDeviceRate), c.format);
         }
         const DeviceRun run = Play(clip, DeviceOptions(c.format, c.channels, c.tracks));
         ASSERT_GE(run.output.size(), expected.size());
         ASSERT_GT(expected.size(), 100000u);
         const auto mismatch = std::mismatch(expected.begin(), expected.end(), run.output.begin());
         EXPECT_TRUE(mismatch.first == expected.end())
-            << "first difference at byte " << (mismatch.first - expected.begin()) << " of " << expected.size() << [&] {
-                   size_t i = size_t(mismatch.first - expected.begin()) & ~size_t(3);
-                   float a = 0, b = 0;
-                   if (i + 4 <= expected.size()) {
-                       std::memcpy(&a, &expected[i], 4);
-                       std::memcpy(&b, &run.output[i], 4);
-                   }
-                   return " exp " + std::to_string(a) + " got " + std::to_string(b) + " sizes " +
-                          std::to_string(Converted(clip, *spec.tracks[0], 0, c.format, c.channels).size()) + " " +
-                          std::to_string(Converted(clip, *spec.tracks[3], 3, c.format, c.channels).size());
-               }();
+            << "first difference at byte " << (mismatch.first - expected.begin()) << " of " << expected.size();
         // After the sound, silence while the last picture's time runs out.
         EXPECT_TRUE(std::all_of(run.output.begin() + static_cast<std::ptrdiff_t>(expected.size()), run.output.end(),
                                 [](uint8_t b) { return b == 0; }));
