@@ -1,12 +1,16 @@
 # SPDX-License-Identifier: Zlib
 """reelkit-play in a real X server (Xvfb): the window's size, the first
 frame on screen, pause and rewind, quitting, sound that never runs dry,
-damaged and unusable input, and running without a (working) display.
+tracks mixed and the device's rate chosen, damaged and unusable input, and
+running without a (working) display.
 
 Sound goes to SDL's dummy or disk driver: test machines have no sound device."""
 import os
+import random
 import re
+import struct
 import subprocess
+import wave
 
 from PIL import Image
 from Xlib import X, Xatom, display
@@ -308,3 +312,96 @@ class PlayTest(ToolTestCase):
                                        env=clean_env(self.tmp, DISPLAY=":9999"))
         self.assertEqual(status, 2, err)
         self.assertIn("track 3 has no audio", err)
+
+    def two_track_video(self):
+        """A second of 16 x 16 frames with two tracks of 22050 Hz 16-bit mono
+        noise, quiet enough that their sum never clips; answers the video and
+        the two tracks as the dump gives them back."""
+        frames = []
+        for k in range(12):
+            picture = Image.new("P", (16, 16))
+            picture.putpalette([v for i in range(256) for v in (i, 255 - i, (i * 7) % 256)])
+            picture.putdata([(x * 16 + k * 9) % 256 for x in range(256)])
+            frames.append(self.path("f%02d.png" % k))
+            picture.save(frames[-1])
+        noise = random.Random(7)
+        sounds = []
+        for name in ("a.wav", "b.wav"):
+            with wave.open(self.path(name), "wb") as w:
+                w.setnchannels(1)
+                w.setsampwidth(2)
+                w.setframerate(22050)
+                w.writeframes(struct.pack("<22050h", *(noise.randint(-12000, 12000) for _ in range(22050))))
+            sounds += ["--audio", self.path(name)]
+        video = self.path("two.smk")
+        self.check_tool([tool("reelkit-encode"), "-o", video, "--fps", "12"] + sounds + frames)
+        self.check_tool([tool("reelkit-dump"), video, self.path("two")])
+        tracks = []
+        for k in range(2):
+            with open(self.path("two", "track-%d.wav" % k), "rb") as f:
+                data = f.read()[44:]
+            tracks.append(struct.unpack("<%dh" % (len(data) // 2), data))
+        return video, tracks
+
+    def play_to_the_end(self, *flags, video=None):
+        """Plays under SDL's disk driver; answers what the device was given
+        and the statistics line."""
+        raw = self.path("device.raw")
+        if os.path.exists(raw):
+            os.remove(raw)
+        self.start_player(*flags, video=video, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=raw, REELKIT_PLAY_STATS="1")
+        status, err = self.finish(timeout=120)
+        self.assertEqual(status, 0, err)
+        with open(raw, "rb") as f:
+            return f.read(), err
+
+    def test_the_chosen_tracks_are_mixed_sample_for_sample(self):
+        video, (a, b) = self.two_track_video()
+        self.assertEqual(len(a), len(b))
+        both = struct.pack("<%dh" % len(a), *(max(-32768, min(32767, x + y)) for x, y in zip(a, b)))
+        only_b = struct.pack("<%dh" % len(b), *b)
+        for flags, expected in (((), both), (("--tracks", "0,1"), both), (("--track", "1"), only_b),
+                                (("--tracks", "1"), only_b)):
+            with self.subTest(flags=flags):
+                heard, err = self.play_to_the_end(*flags, video=video)
+                self.assertIn("device 22050 Hz, 1 channel(s)", err)
+                start = heard.find(expected[:4096])
+                self.assertGreaterEqual(start, 0, "the mix never reached the device")
+                self.assertTrue(heard[start:start + len(expected)] == expected, "the device got another mix")
+
+    def test_audio_rate_opens_the_device_at_that_rate(self):
+        self.check_tool([tool("reelkit-dump"), self.smk, self.path("all")])
+        with open(self.path("all", "track-0.wav"), "rb") as f:
+            data = f.read()[44:]
+        track = struct.unpack("<%dh" % (len(data) // 2), data)
+        heard, err = self.play_to_the_end("--audio-rate", "44100")
+        stats = re.search(r"underruns (\d+) .*device 44100 Hz, 1 channel\(s\)", err)
+        self.assertIsNotNone(stats, err)
+        self.assertEqual(stats.group(1), "0", err)
+        heard = struct.unpack("<%dh" % (len(heard) // 2), heard)
+        # The tone resampled from 22050 Hz: every other sample of the device's
+        # is the track's own, give or take the resampler's rounding, over
+        # three seconds of it. Silence comes first, as long as the device
+        # waited for playback to start.
+        first = next(i for i, v in enumerate(heard) if v != 0)
+        seconds = 3 * 22050
+
+        def worst(start):
+            return max(abs(heard[start + 2 * i] - track[i]) for i in range(seconds))
+
+        error, start = min((worst(start), start) for start in range(max(0, first - 4), first + 1))
+        self.assertLessEqual(error, 64, "the device's sound is not the track at twice its rate")
+
+    def test_track_choices_that_cannot_play_are_refused(self):
+        env = clean_env(self.tmp, DISPLAY=":9999")
+        for flags, message in ((("--tracks", "0,3"), "track 3 has no audio"),
+                               (("--tracks", "0,7"), "--tracks wants track numbers from 0 to 6"),
+                               (("--tracks", "0,"), "--tracks wants track numbers"),
+                               (("--track", "0,1"), "--track wants a track number"),
+                               (("--track", "0", "--tracks", "0"), "--track and --tracks conflict"),
+                               (("--audio-rate", "100"), "--audio-rate wants a rate from 8000 to 192000 Hz"),
+                               (("--audio-rate", "44.1"), "--audio-rate wants")):
+            with self.subTest(flags=flags):
+                status, _, err = self.run_tool([tool("reelkit-play")] + list(flags) + [self.smk], env=env)
+                self.assertEqual(status, 2, err)
+                self.assertIn(message, err)

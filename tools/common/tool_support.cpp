@@ -35,8 +35,10 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// The decoder reads with seeks and a known end; a pipe, terminal or folder
-// would only produce misleading complaints about the content.
+}  // namespace
+
+// A pipe, terminal or folder would only produce misleading complaints about
+// the content.
 bool IsReadableVideoFile(const std::string& path, std::string& error)
 {
     struct stat facts {};
@@ -56,8 +58,6 @@ bool IsReadableVideoFile(const std::string& path, std::string& error)
     }
     return true;
 }
-
-}  // namespace
 
 uint64_t FileLayout::expectedSize() const
 {

@@ -50,6 +50,11 @@ struct FileLayout {
     uint64_t expectedSize() const;
 };
 
+// The decoder reads with seeks and a known end: answers false with `error`
+// for a folder, a pipe, a terminal or a device, and for a file that is not
+// there.
+bool IsReadableVideoFile(const std::string& path, std::string& error);
+
 // Answers false with `error` when the file cannot be read at all.
 bool ReadFileLayout(const std::string& path, FileLayout& layout, std::string& error);
 
