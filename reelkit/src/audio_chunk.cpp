@@ -178,9 +178,13 @@ void TabledChunk::Samples(uint8_t* out, uint32_t samples, uint32_t channels, uin
             if (!(e & CodeTable::kSpecial)) {
                 return e >> 8;
             }
-            const CodeTable::Walked walked = tables[tree].WalkCopy(local, e >> 8);
-            local = walked.bits;
-            return walked.leaf < 0 ? 0u : static_cast<uint32_t>(tables[tree].words[walked.leaf]);
+            // As in the block decoders: a copy for the walk, so that the
+            // loop's own reader stays in registers.
+            reelkit::MemoryBits copy = local;
+            const int64_t leaf = tables[tree].Walk(copy, e >> 8);
+            copy.Fill();
+            local = copy;
+            return leaf < 0 ? 0u : static_cast<uint32_t>(tables[tree].words[leaf]);
         });
     bits = local;
 }
@@ -253,10 +257,9 @@ int SmackerDecoder::DecodeAudio(unsigned int size, SmackerAudioTrack& track)
         return result;
     }
     reelkit::DecodingState& state = reelkit::StateOf(*this);
-    const reelkit::Region region = state.region.Read(stream, size);
-    TabledChunk chunk{region.Bits(), state.audio};
+    TabledChunk chunk{state.region.Read(stream, size), state.audio};
     const int result = DecodeChunk(chunk, track);
-    reelkit::FinishReadRegion(stream, region, chunk.bits.Position());
+    state.region.Finish(chunk.bits.Position());
     return result;
 }
 SmackerAudioDetails SmackerDecoder::GetAudioTrackDetails(unsigned int trackIndex)

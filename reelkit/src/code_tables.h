@@ -49,18 +49,6 @@ public:
     // the zero zone the answer comes at once. kOutside: the walk left the
     // table (the value is 0).
     int64_t Walk(MemoryBits& bits, size_t index) const;
-    // The same on a copy of the reader's state, handed back refilled: a hot
-    // loop's own state then never has its address taken.
-    struct Walked {
-        MemoryBits bits;
-        int64_t leaf;
-    };
-    Walked WalkCopy(MemoryBits bits, size_t index) const
-    {
-        const int64_t leaf = Walk(bits, index);
-        bits.Fill();
-        return {bits, leaf};
-    }
 
     const Entry* entries = nullptr;
     uint32_t mask = 0;

@@ -4,9 +4,8 @@
 
 // What a decoder keeps between frames for table-driven decoding: the lookup
 // tables of its four block trees, the buffer its regions are read into, and
-// room for an audio chunk's trees. The tables are sized when the trees are
-// read and the buffer grows to the largest region; after the first frames,
-// decoding allocates nothing.
+// room for an audio chunk's trees. All of it is allocated when the trees are
+// read at opening, the buffer at its fixed size; decoding allocates nothing.
 
 #include <cstdint>
 #include <vector>

@@ -2,9 +2,14 @@
 #ifndef REELKIT_MEMORY_BITS_H
 #define REELKIT_MEMORY_BITS_H
 
-// A region already read into memory, handed out least significant bit first
-// from a 64-bit cache. Every bit past the region's data reads as 0, however
-// far a damaged file drives the decoder: those bits are counted, not stored.
+// A region in memory, handed out least significant bit first from a 64-bit
+// cache. Every bit past the region's data reads as 0, however far a damaged
+// file drives the decoder: those bits are counted, not stored.
+//
+// A region larger than the buffer it is read into arrives a window at a
+// time: as the cache nears the window's end, the window moves on through the
+// stream (RegionBuffer), so a damaged size word costs no more reading than
+// the codes consume.
 //
 // Decoders keep a MemoryBits as a local whose address is never taken, so
 // that it lives in registers across the pixel and sample stores; slow paths
@@ -22,22 +27,50 @@ namespace reelkit {
 // time and may start up to 8 bytes past the data.
 constexpr size_t kRegionPadding = 16;
 
+class RegionBuffer;
+
+// Where a region's bytes stand in memory, as MemoryBits reads them.
+struct WindowView {
+    const uint8_t* next;  // the first byte not yet loaded
+    // The address the region's first byte would have if the whole region
+    // lay in memory: positions are counted from it.
+    uintptr_t origin;
+    // While more of the region is to come, loads stay before the window's
+    // last bytes (the end of the stream may yet cut the word they belong
+    // to); once the window holds the region's end, the data ends here and
+    // kRegionPadding zeros follow.
+    const uint8_t* dataEnd;
+    RegionBuffer* more;  // null once the window holds the region's end
+};
+
+// Keeps the bytes from `next` on and reads on behind them (region_reader.cpp).
+[[gnu::cold]] WindowView MoveWindow(RegionBuffer& buffer, const uint8_t* next);
+
 class MemoryBits {
 public:
-    // `base` holds `dataEnd` bytes of data followed by kRegionPadding zeros.
-    MemoryBits(const uint8_t* base, size_t dataEnd) : next_(base), base_(base), dataEnd_(base + dataEnd) {}
+    explicit MemoryBits(const WindowView& view)
+        : next_(view.next), origin_(view.origin), dataEnd_(view.dataEnd), more_(view.more)
+    {
+    }
 
     // Copied field by field: a block copy would keep a hot loop's reader in
     // memory, where every pixel or sample store makes the compiler reload it.
     MemoryBits(const MemoryBits& o)
-        : next_(o.next_), base_(o.base_), dataEnd_(o.dataEnd_), cache_(o.cache_), overrun_(o.overrun_), count_(o.count_)
+        : next_(o.next_),
+          origin_(o.origin_),
+          dataEnd_(o.dataEnd_),
+          more_(o.more_),
+          cache_(o.cache_),
+          overrun_(o.overrun_),
+          count_(o.count_)
     {
     }
     MemoryBits& operator=(const MemoryBits& o)
     {
         next_ = o.next_;
-        base_ = o.base_;
+        origin_ = o.origin_;
         dataEnd_ = o.dataEnd_;
+        more_ = o.more_;
         cache_ = o.cache_;
         overrun_ = o.overrun_;
         count_ = o.count_;
@@ -45,10 +78,10 @@ public:
     }
 
     // Bits handed out so far.
-    uint64_t Position() const { return uint64_t(next_ - base_) * 8 + overrun_ - count_; }
+    uint64_t Position() const { return Offset(next_) * 8 + overrun_ - count_; }
     // From here on only 0 bits follow.
     // (The cache is loaded from the data's end onwards only near that zone.)
-    bool InZeroZone() const { return next_ >= dataEnd_ && Position() >= uint64_t(dataEnd_ - base_) * 8; }
+    bool InZeroZone() const { return !more_ && next_ >= dataEnd_ && Position() >= Offset(dataEnd_) * 8; }
 
     // At least 32 bits in the cache afterwards.
     void Fill()
@@ -93,19 +126,31 @@ public:
     }
 
 private:
+    uint64_t Offset(const uint8_t* at) const { return reinterpret_cast<uintptr_t>(at) - origin_; }
+
     void Refill()
     {
         const unsigned bytes = (63 - count_) >> 3;
-        if (next_ <= dataEnd_ + 8) {
-            uint64_t word;
-            std::memcpy(&word, next_, 8);
-            word = LittleEndian(word);
-            cache_ |= word << count_;
-            next_ += bytes;
-        } else {
-            // Past the data and its padding: zeros, counted but not loaded.
-            overrun_ += 8 * bytes;
+        if (next_ > dataEnd_ + 8) {
+            if (!more_) {
+                // Past the data and its padding: zeros, counted but not loaded.
+                overrun_ += 8 * bytes;
+                count_ += 8 * bytes;
+                return;
+            }
+            // Only the view is handed over, so this reader's own address
+            // is never taken.
+            const WindowView view = MoveWindow(*more_, next_);
+            next_ = view.next;
+            origin_ = view.origin;
+            dataEnd_ = view.dataEnd;
+            more_ = view.more;
         }
+        uint64_t word;
+        std::memcpy(&word, next_, 8);
+        word = LittleEndian(word);
+        cache_ |= word << count_;
+        next_ += bytes;
         count_ += 8 * bytes;
     }
     static uint64_t LittleEndian(uint64_t word)
@@ -114,8 +159,9 @@ private:
     }
 
     const uint8_t* next_;
-    const uint8_t* base_;
+    uintptr_t origin_;
     const uint8_t* dataEnd_;
+    RegionBuffer* more_;
     uint64_t cache_ = 0;
     uint64_t overrun_ = 0;
     unsigned count_ = 0;

@@ -2,13 +2,17 @@
 #ifndef REELKIT_REGION_READER_H
 #define REELKIT_REGION_READER_H
 
-// Frame and audio regions are read whole, with as few SDL_RWread calls as
-// the stream allows, into a buffer the decoder keeps: after the first frames
-// it has grown to the largest region and nothing more is allocated.
+// Frame and audio regions are read into a buffer of fixed size that the
+// decoder keeps: a region that fits arrives with as few SDL_RWread calls as
+// the stream allows, a larger one a window at a time as its bits are
+// decoded. Reading and memory follow what decoding uses, not the size a
+// damaged or wrapped size word claims.
 //
 // What the decoder sees is exactly what the word-at-a-time BitReader would
 // hand out for a file or memory stream: a 4-byte word that the end of the
 // stream cuts short reads as zeros, and everything past the stream's end too.
+// The stream is left where that reader leaves it, with the same seeks and
+// the same end-of-stream flag.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,31 +24,41 @@
 
 namespace reelkit {
 
-struct Region {
-    const uint8_t* bytes = nullptr;
-    // Bytes from here on are 0 (trailing zeros included), and kRegionPadding
-    // zero bytes follow it in memory.
-    size_t dataEnd = 0;
-    uint32_t size = 0;
-    // Bytes the stream delivered; the stream stands that far past the start.
-    uint64_t delivered = 0;
-
-    MemoryBits Bits() const { return MemoryBits(bytes, dataEnd); }
-};
-
 class RegionBuffer {
 public:
-    // Reads the next `size` bytes of the stream, or what it holds of them.
-    Region Read(SmackerCommon::FileStream& stream, uint32_t size);
+    // Large enough that an ordinary frame takes one or two reads, small
+    // enough that reading one window too many costs nothing noticeable.
+    static constexpr size_t kWindowBytes = size_t(64) << 10;
+
+    RegionBuffer();
+
+    // Starts reading the next `size` bytes of the stream, or what it holds
+    // of them; the bits run until Finish.
+    MemoryBits Read(SmackerCommon::FileStream& stream, uint32_t size);
+
+    // Leaves the stream at the region's end (or the stream's end if that
+    // comes first) after `bitsConsumed` bits were decoded from it.
+    void Finish(uint64_t bitsConsumed);
 
 private:
-    std::vector<uint8_t> storage_;
-};
+    friend WindowView MoveWindow(RegionBuffer& buffer, const uint8_t* next);
 
-// Leaves the stream at the region's end (or the stream's end if that comes
-// first) after `bitsConsumed` bits were decoded from it, with the same seeks
-// a word-at-a-time reader finishing the region would make.
-void FinishReadRegion(SmackerCommon::FileStream& stream, const Region& region, uint64_t bitsConsumed);
+    // Reads behind the `kept` bytes at the start of the window until it is
+    // full or the region's bytes run out.
+    WindowView Fill(size_t kept);
+    void SetEndOfStream(uint64_t bitsConsumed) const;
+
+    std::vector<uint8_t> window_;
+    SmackerCommon::FileStream* stream_ = nullptr;
+    uint32_t size_ = 0;
+    // What a read can bring of the region: its size, or less where the
+    // stream tells that it ends first.
+    uint64_t readable_ = 0;
+    uint64_t delivered_ = 0;
+    // No more of the region will come: every byte was read or the stream
+    // brought nothing.
+    bool ended_ = true;
+};
 
 }  // namespace reelkit
 

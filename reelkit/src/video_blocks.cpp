@@ -166,8 +166,8 @@ struct TreeCodes {
             value = recent.Slot(e >> 8);
         } else {
             // The walk works on a copy, so the decoder's own state never has
-            // its address taken and stays in registers. (Going through
-            // WalkCopy's returned struct costs GCC half a per cent here.)
+            // its address taken and stays in registers. (Handing the copy
+            // back inside a returned struct costs GCC half a per cent here.)
             reelkit::MemoryBits copy = bits;
             const int64_t leaf = table->Walk(copy, e >> 8);
             copy.Fill();
@@ -490,13 +490,13 @@ int SmackerDecoder::DecodeFrame(unsigned int size)
             state.blocks.Build(*this);
         }
         if (!state.blocks.AnySlotOnNode()) {
-            const reelkit::Region region = state.region.Read(stream, size);
+            const reelkit::MemoryBits bits = state.region.Read(stream, size);
             const reelkit::BlockTables& t = state.blocks;
             const bool inRegisters = RegisterRecent::Fits(t.type) && RegisterRecent::Fits(t.monoColor) &&
                                      RegisterRecent::Fits(t.monoMap) && RegisterRecent::Fits(t.full);
-            const uint64_t consumed = inRegisters ? DecodeTabled<RegisterRecent>(*this, t, region.Bits())
-                                                  : DecodeTabled<WordRecent>(*this, t, region.Bits());
-            reelkit::FinishReadRegion(stream, region, consumed);
+            const uint64_t consumed =
+                inRegisters ? DecodeTabled<RegisterRecent>(*this, t, bits) : DecodeTabled<WordRecent>(*this, t, bits);
+            state.region.Finish(consumed);
             return 0;
         }
     }

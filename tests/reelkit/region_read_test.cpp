@@ -5,11 +5,14 @@
 // reader that took a short answer for the end would decode zeros.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
+#include <string>
 
 #include <reelkit/smacker.h>
 #include <reelkit/smacker_decoder.h>
 
+#include "faulty_rwops.h"
 #include "recording_rwops.h"
 #include "video_playback.h"
 #include "smk_encoder.h"
@@ -111,3 +114,198 @@ TEST(RegionRead, AVideoRegionReadThreeBytesAtATimeDecodesExactly)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr size_t kWindow = size_t(64) << 10;
+
+// A clip whose frame 0 packet holds a 16-bit stereo audio chunk and a video
+// region of more than two 64 KiB windows each, from noise that no code
+// compresses much.
+Bytes LargeRegionClip()
+{
+    VideoInput input;
+    input.width = 512;
+    input.height = 288;
+    std::mt19937 rng(11);
+    for (int f = 0; f < 2; f++) {
+        Bytes picture(input.width * input.height);
+        for (uint8_t& p : picture) {
+            p = static_cast<uint8_t>(rng());
+        }
+        input.frames.push_back(picture);
+        input.palettes.push_back(MakeLevelPalette(static_cast<uint32_t>(f)));
+    }
+    AudioTrackInput track;
+    track.format.channels = 2;
+    track.format.bitsPerSample = 16;
+    for (int f = 0; f < 2; f++) {
+        Bytes pcm(20000 * 4);
+        for (uint8_t& b : pcm) {
+            b = static_cast<uint8_t>(rng());
+        }
+        track.frames.push_back(pcm);
+    }
+    input.tracks[0] = track;
+    return EncodeVideo(input).file;
+}
+
+uint32_t ReadLE32(const Bytes& file, size_t at)
+{
+    return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
+           uint32_t(file[at + 3]) << 24;
+}
+
+// Where frame 0's chunks begin: [0] its audio chunk's payload, [1] its
+// video region.
+std::array<size_t, 2> FrameZeroRegions(const Bytes& file)
+{
+    const uint32_t frames = ReadLE32(file, 12) + (ReadLE32(file, 20) & 1);
+    const size_t index = 104;
+    size_t at = index + 5 * size_t(frames) + ReadLE32(file, 52);
+    const uint8_t flags = file[index + 4 * size_t(frames)];
+    if (flags & 1) {
+        at += 4 * size_t(file[at]);
+    }
+    EXPECT_EQ(flags & 0xFE, 0x02) << "frame 0 should carry track 0's audio only";
+    const size_t audio = at + 4;
+    at += ReadLE32(file, at);
+    return {audio, at};
+}
+
+// What a caller sees after each frame, and where the stream stands.
+struct Seen {
+    Bytes picture;
+    Bytes audio;
+    uint32_t nextFramePos;
+    int64_t position;
+    bool endOfStream;
+    std::string message;
+    bool operator==(const Seen& o) const
+    {
+        return picture == o.picture && audio == o.audio && nextFramePos == o.nextFramePos && position == o.position &&
+               endOfStream == o.endOfStream && message == o.message;
+    }
+};
+
+struct Played {
+    std::vector<Seen> frames;
+    size_t bytesRead = 0;
+};
+
+// How the file comes: at once, in pieces of at most `piece` bytes, or from
+// a stream that cannot tell its size (which is then learnt by reading).
+struct Source {
+    size_t piece = SIZE_MAX;
+    bool sizeKnown = true;
+};
+
+Played PlayWith(const Bytes& file, bool reference, const Source& source = {})
+{
+    RecordingStream recording(file);
+    recording.SetMaxBytesPerRead(source.piece);
+    StreamFaults faults;
+    faults.sizeAnswer = -1;
+    FaultyStream unsized(file.data(), file.size(), faults);
+    Played played;
+    {
+        OpenedVideo video(source.sizeKnown ? recording.Open() : unsized.Open());
+        EXPECT_TRUE(video.IsOpen());
+        if (!video.IsOpen()) {
+            return played;
+        }
+        SmackerDecoder& d = video.Decoder();
+        d.useReferenceDecoding = reference;
+        std::vector<int16_t> audio(d.audioTracks[0].bufferSize / 2 + 1);
+        recording.ClearCalls();
+        video.PlayToTheEnd([&](uint32_t) {
+            const uint32_t bytes = Smacker_GetAudioData(video.handle, 0, audio.data());
+            const uint8_t* raw = reinterpret_cast<const uint8_t*>(audio.data());
+            played.frames.push_back({video.CurrentPicture(), Bytes(raw, raw + bytes), d.nextFramePos,
+                                     d.stream.GetPosition(), d.stream.Is_Eos(), Smacker_GetLastError()});
+        });
+    }
+    for (const RwCall& read : recording.Reads()) {
+        played.bytesRead += read.bytes;
+    }
+    return played;
+}
+
+void ExpectSameAsReference(const Bytes& file, const std::string& name, const Source& source = {})
+{
+    SmackerCommon::LogError("");
+    const Played walked = PlayWith(file, true, source);
+    SmackerCommon::LogError("");
+    const Played tabled = PlayWith(file, false, source);
+    ASSERT_EQ(tabled.frames.size(), walked.frames.size()) << name;
+    for (size_t f = 0; f < walked.frames.size(); f++) {
+        EXPECT_TRUE(tabled.frames[f] == walked.frames[f]) << name << ", frame " << f;
+    }
+}
+
+}  // namespace
+
+// Regions larger than the read buffer arrive a window at a time; the bits,
+// the stream's position and its end-of-stream flag after each region stay
+// those of the word-at-a-time reference, also where the end of the file
+// cuts a region at or around a window's edge.
+TEST(RegionRead, RegionsLargerThanAWindowDecodeAsTheReferenceDoes)
+{
+    const Bytes file = LargeRegionClip();
+    const std::array<size_t, 2> regions = FrameZeroRegions(file);
+    ASSERT_GT(regions[1] - regions[0], kWindow + 16) << "the audio chunk should span windows";
+    ASSERT_GT(file.size() - regions[1], 2 * kWindow + 16) << "the video region should span windows";
+
+    ExpectSameAsReference(file, "whole file");
+    ExpectSameAsReference(file, "in pieces of 1000 bytes", {1000, true});
+    ExpectSameAsReference(file, "in pieces of 5 bytes", {5, true});
+    // Where the stream cannot tell its size, a window that ends exactly
+    // where the file does learns of the end only from the next read; the
+    // second window starts a few bytes before the first one's end.
+    const Source unsized{SIZE_MAX, false};
+    ExpectSameAsReference(file, "size unknown", unsized);
+    for (const size_t region : regions) {
+        for (size_t cut = region + kWindow - 1; cut <= region + kWindow + 3; cut++) {
+            ExpectSameAsReference(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)),
+                                  "cut at " + std::to_string(cut), unsized);
+        }
+        for (size_t cut = region + 2 * kWindow - 20; cut <= region + 2 * kWindow - 6; cut++) {
+            ExpectSameAsReference(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)),
+                                  "cut at " + std::to_string(cut), unsized);
+        }
+    }
+}
+
+// A damaged size word that claims the rest of a large file for frame 0:
+// the region is read no further than its codes go, plus one window, and
+// the flag of the stream's end stays clear (the picture's codes end long
+// before the file does), as after the word-at-a-time reader's last fetch.
+TEST(RegionRead, AClaimedRegionIsReadOnlyAsFarAsItsCodesGo)
+{
+    Bytes file = LargeRegionClip();
+    std::mt19937 rng(5);
+    const size_t junk = 8 * kWindow;
+    for (size_t i = 0; i < junk; i++) {
+        file.push_back(static_cast<uint8_t>(rng()));
+    }
+    const uint32_t frames = ReadLE32(file, 12) + (ReadLE32(file, 20) & 1);
+    const size_t firstPacket = 104 + 5 * size_t(frames) + ReadLE32(file, 52);
+    for (const uint32_t claim : {static_cast<uint32_t>(file.size() - firstPacket), 0xFFFFFFF0u}) {
+        SCOPED_TRACE(claim);
+        Bytes damaged = file;
+        for (int b = 0; b < 4; b++) {
+            damaged[104 + b] = static_cast<uint8_t>(claim >> (8 * b));
+        }
+        const Played walked = PlayWith(damaged, true);
+        const Played tabled = PlayWith(damaged, false);
+        ASSERT_FALSE(walked.frames.empty());
+        ASSERT_EQ(tabled.frames.size(), walked.frames.size());
+        for (size_t f = 0; f < walked.frames.size(); f++) {
+            EXPECT_TRUE(tabled.frames[f] == walked.frames[f]) << "frame " << f;
+        }
+        EXPECT_EQ(walked.frames[0].position, static_cast<int64_t>(damaged.size()));
+        EXPECT_FALSE(tabled.frames[0].endOfStream);
+        // The reference reads exactly what the codes consume.
+        EXPECT_LE(tabled.bytesRead, walked.bytesRead + kWindow);
+    }
+}
