@@ -309,3 +309,41 @@ TEST(RegionRead, AClaimedRegionIsReadOnlyAsFarAsItsCodesGo)
         EXPECT_LE(tabled.bytesRead, walked.bytesRead + kWindow);
     }
 }
+
+// After a region the stream's end-of-stream flag follows the stream's own
+// rule, whichever way the region was decoded: it tells whether the latest
+// read brought nothing, the reads being those a word-at-a-time reader makes
+// for the bits decoded. A picture without blocks decodes no bit, so that
+// reader makes only its first fetch.
+TEST(RegionRead, TheEndOfStreamFlagAfterARegionFollowsTheStreamsRule)
+{
+    struct Case {
+        const char* name;
+        uint32_t start;
+        uint32_t size;
+        bool flagBefore;
+        bool flagAfter;
+    };
+    const Case cases[] = {
+        {"region inside the stream", 10, 50, true, false},
+        {"region running past the end, first word whole", 90, 50, false, false},
+        {"first word cut by the end: some bytes came", 98, 50, true, false},
+        {"region starting at the end", 100, 50, false, true},
+        {"empty region: no read, flag kept", 10, 0, true, true},
+        {"empty region: no read, flag kept clear", 100, 0, false, false},
+    };
+    const Bytes bytes(100, 0x5A);
+    for (const Case& c : cases) {
+        for (const bool reference : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reference ? ", reference" : ", tables"));
+            SmackerDecoder decoder;
+            decoder.useReferenceDecoding = reference;
+            decoder.stream.Open(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())));
+            decoder.stream.Seek(static_cast<int32_t>(c.start), SmackerCommon::FileStream::kSeekStart);
+            decoder.stream.endOfStream = c.flagBefore;
+            decoder.DecodeFrame(c.size);
+            EXPECT_EQ(decoder.stream.Is_Eos(), c.flagAfter);
+            EXPECT_EQ(decoder.stream.GetPosition(), std::min<int64_t>(c.start + c.size, 100));
+        }
+    }
+}
