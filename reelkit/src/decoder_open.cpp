@@ -201,24 +201,59 @@ bool SizeAudioBuffers(SmackerDecoder& d)
     return true;
 }
 
+void ReleaseBuffers(SmackerDecoder& d)
+{
+    for (SmackerAudioTrack& track : d.audioTracks) {
+        delete[] track.buffer;
+        track.buffer = nullptr;
+    }
+    std::free(d.frameBuffer);
+    d.frameBuffer = nullptr;
+}
+
+// A decoder opened before is first brought back to what construction made:
+// its buffers released, its stream closed (unless it is the one handed in
+// again), its trees, index and positions forgotten.
+void ForgetEarlierOpen(SmackerDecoder& d, SDL_RWops* rwops)
+{
+    ReleaseBuffers(d);
+    if (d.stream.rwops != rwops) {
+        d.stream.Close();
+    }
+    for (SmackerAudioTrack& track : d.audioTracks) {
+        track = SmackerAudioTrack{};
+    }
+    for (std::vector<int32_t>* tree : {&d.monoMapTree, &d.monoColorTree, &d.fullTree, &d.typeTree}) {
+        *tree = {};
+    }
+    for (int32_t* recent : {d.monoMapRecent, d.monoColorRecent, d.fullRecent, d.typeRecent}) {
+        recent[0] = recent[1] = recent[2] = -1;
+    }
+    d.frameSizes = {};
+    d.frameFlags = {};
+    d.decodingState.reset();
+    d.width = d.height = d.signature = d.frameCount = d.framesPerSecond = 0;
+    d.treeBlockSize = d.monoMapTreeSize = d.monoColorTreeSize = d.fullTreeSize = d.typeTreeSize = 0;
+    d.currentFrame = d.firstFramePos = d.nextFramePos = 0;
+    d.frameRateCode = 0;
+    d.isVersion4 = false;
+    d.paletteChanged = false;
+}
+
 }  // namespace
 
 SmackerDecoder::SmackerDecoder() = default;
 
 SmackerDecoder::~SmackerDecoder()
 {
-    for (SmackerAudioTrack& track : audioTracks) {
-        delete[] track.buffer;
-        track.buffer = nullptr;
-    }
-    std::free(frameBuffer);
-    frameBuffer = nullptr;
+    ReleaseBuffers(*this);
     // The tables and frame index go with the members, and the stream, declared
     // before them all, is closed last.
 }
 
 bool SmackerDecoder::Open(SDL_RWops* rwops)
 {
+    ForgetEarlierOpen(*this, rwops);
     if (!stream.Open(rwops)) {
         SmackerCommon::LogError("Can't open Smacker video");
         return false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include <reelkit/smacker_decoder.h>
@@ -247,5 +248,79 @@ TEST(Open, TheTreeBlockIsPassedOverToItsEnd)
         Opened o(AssembleFile(h, Bytes(blockSize, 0), std::vector<FramePacket>(1)).Serialize());
         ASSERT_TRUE(o.ok);
         EXPECT_EQ(o.decoder->firstFramePos, 109 + blockSize);  // 104 + 5 x 1 frame
+    }
+}
+
+// Opening a decoder a second time starts afresh: nothing of the first video
+// stays (the leak checker sees buffers that are not released), its stream is
+// closed once unless it is handed in again, and the video then opened
+// decodes as on a decoder of its own.
+TEST(Open, OpeningAgainReleasesWhatTheFirstOpenHeld)
+{
+    Header h = SmallHeader();
+    h.audioFlags[0] = h.audioFlags[3] = AudioFlagWord(22050, 1, 8);
+    std::vector<FramePacket> first(3);
+    first[0].audioChunks[0] = AudioChunk(SilentAudioRegion(300));
+    first[0].audioChunks[3] = AudioChunk(SilentAudioRegion(40));
+    const Bytes firstFile = FileOf(h, first);
+
+    Header other = SmallHeader();
+    other.width = 8;
+    other.frameRateCode = 50;
+    other.audioFlags[1] = AudioFlagWord(11025, 1, 8);
+    std::vector<FramePacket> second(2);
+    second[0].audioChunks[1] = AudioChunk(SilentAudioRegion(64));
+    const Bytes secondFile = FileOf(other, second);
+
+    auto expectSame = [](SmackerDecoder& d, SmackerDecoder& fresh) {
+        EXPECT_EQ(d.width, fresh.width);
+        EXPECT_EQ(d.frameCount, fresh.frameCount);
+        EXPECT_EQ(d.framesPerSecond, fresh.framesPerSecond);
+        EXPECT_EQ(d.frameSizes, fresh.frameSizes);
+        EXPECT_EQ(d.frameFlags, fresh.frameFlags);
+        EXPECT_EQ(d.firstFramePos, fresh.firstFramePos);
+        EXPECT_EQ(d.nextFramePos, fresh.nextFramePos);
+        EXPECT_EQ(d.currentFrame, 0u);
+        EXPECT_EQ(d.typeTree, fresh.typeTree);
+        for (int t = 0; t < 7; t++) {
+            EXPECT_EQ(d.audioTracks[t].bufferSize, fresh.audioTracks[t].bufferSize) << t;
+            EXPECT_EQ(d.audioTracks[t].sampleRate, fresh.audioTracks[t].sampleRate) << t;
+            EXPECT_EQ(d.audioTracks[t].buffer == nullptr, fresh.audioTracks[t].buffer == nullptr) << t;
+        }
+        while (fresh.GetNextFrame() == 0) {
+            ASSERT_EQ(d.GetNextFrame(), 0);
+            EXPECT_EQ(std::memcmp(d.frameBuffer, fresh.frameBuffer, size_t(d.width) * d.height), 0);
+        }
+        EXPECT_EQ(d.GetNextFrame(), 1);
+    };
+
+    {
+        SCOPED_TRACE("another stream");
+        RecordingStream firstStream(firstFile);
+        SmackerDecoder d;
+        ASSERT_TRUE(d.Open(firstStream.Open()));
+        d.GetNextFrame();
+        ASSERT_TRUE(d.Open(SDL_RWFromConstMem(secondFile.data(), static_cast<int>(secondFile.size()))));
+        EXPECT_EQ(firstStream.CloseCount(), 1);
+        SmackerDecoder fresh;
+        ASSERT_TRUE(fresh.Open(SDL_RWFromConstMem(secondFile.data(), static_cast<int>(secondFile.size()))));
+        expectSame(d, fresh);
+    }
+    {
+        SCOPED_TRACE("the same stream again, from its start");
+        RecordingStream stream(firstFile);
+        {
+            SmackerDecoder d;
+            ASSERT_TRUE(d.Open(stream.Open()));
+            d.GetNextFrame();
+            SDL_RWops* ops = d.stream.rwops;
+            SDL_RWseek(ops, 0, RW_SEEK_SET);
+            ASSERT_TRUE(d.Open(ops));
+            EXPECT_EQ(stream.CloseCount(), 0);
+            SmackerDecoder fresh;
+            ASSERT_TRUE(fresh.Open(SDL_RWFromConstMem(firstFile.data(), static_cast<int>(firstFile.size()))));
+            expectSame(d, fresh);
+        }
+        EXPECT_EQ(stream.CloseCount(), 1);
     }
 }
