@@ -239,6 +239,15 @@ class PlayTest(ToolTestCase):
         self.assertEqual(len(heard[start:start + len(track)]), len(track))
         self.assertTrue(heard[start:start + len(track)] == track, "the sound reached the device with gaps")
 
+    def test_without_a_sound_device_the_pictures_keep_their_own_time(self):
+        self.start_player(SDL_AUDIODRIVER="none-such", REELKIT_PLAY_STATS="1")
+        status, err = self.finish(timeout=120)
+        self.assertEqual(status, 0, err)
+        self.assertIn("playing without sound", err)
+        stats = re.search(r"stats: frames shown (\d+), late frames skipped (\d+), sound off,", err)
+        self.assertIsNotNone(stats, err)
+        self.assertEqual(sum(map(int, stats.groups())), 48, err)
+
     def test_after_stepping_the_sound_resumes_at_the_frame_on_screen(self):
         self.check_tool([tool("reelkit-dump"), self.smk, self.path("rest"), "--frames", "20-47"])
         with open(self.path("rest", "track-0.wav"), "rb") as f:

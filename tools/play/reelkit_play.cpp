@@ -327,15 +327,18 @@ void Player::PrintStatistics()
         silentBytes = watch_.silentBytes;
         SDL_UnlockAudioDevice(sound_);
     }
+    const std::string device = sound_ == 0 ? "no sound device"
+                                           : "device " + std::to_string(device_.freq) + " Hz, " +
+                                                 std::to_string(device_.channels) + " channel(s)";
     const double bytesPerMs =
         sound_ != 0 ? device_.freq * device_.channels * (SDL_AUDIO_BITSIZE(device_.format) / 8) / 1000.0 : 1.0;
     std::fprintf(stderr,
                  "%s: stats: frames shown %llu, late frames skipped %lld, sound %s, underruns %llu "
-                 "(%.1f ms of silence), device %d Hz, %d channel(s)\n",
+                 "(%.1f ms of silence), %s\n",
                  kTool, static_cast<unsigned long long>(framesShown_),
                  static_cast<long long>(ReelkitPlayback_GetSkippedFrames(playback_.get())), sound_ != 0 ? "on" : "off",
                  static_cast<unsigned long long>(underruns), static_cast<double>(silentBytes) / bytesPerMs,
-                 sound_ != 0 ? device_.freq : 0, sound_ != 0 ? device_.channels : 0);
+                 device.c_str());
 }
 
 int Player::Run()
