@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <exception>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -11,6 +11,7 @@
 #include <reelkit/smacker_decoder.h>
 
 #include "decoding_state.h"
+#include "out_of_memory.h"
 #include "reelkit_format.h"
 #include "stream_region.h"
 
@@ -55,7 +56,8 @@ bool AllocateFrameBuffer(SmackerDecoder& d)
     // picture costs memory only where packets really write.
     d.frameBuffer = static_cast<uint8_t*>(std::calloc(pixels > 0 ? pixels : 1, 1));
     if (!d.frameBuffer) {
-        throw std::bad_alloc();
+        reelkit::LogOutOfMemory();
+        return false;
     }
     PreferHugePages(d.frameBuffer, pixels);
     return true;
@@ -240,6 +242,25 @@ void ForgetEarlierOpen(SmackerDecoder& d, SDL_RWops* rwops)
     d.paletteChanged = false;
 }
 
+bool OpenVideo(SmackerDecoder& d, SDL_RWops* rwops)
+{
+    ForgetEarlierOpen(d, rwops);
+    if (!d.stream.Open(rwops)) {
+        SmackerCommon::LogError("Can't open Smacker video");
+        return false;
+    }
+    if (!ReadHeader(d)) {
+        return false;
+    }
+    ReadFrameIndex(d);
+    DescribeAudioTracks(d);
+    std::memset(d.palette, 0, sizeof d.palette);
+    // Always 1: a damaged tree is logged and left as far as it was read, and
+    // the file still opens.
+    d.DecodeHeaderTrees();
+    return FindFirstFrame(d) && SizeAudioBuffers(d);
+}
+
 }  // namespace
 
 SmackerDecoder::SmackerDecoder() = default;
@@ -253,19 +274,12 @@ SmackerDecoder::~SmackerDecoder()
 
 bool SmackerDecoder::Open(SDL_RWops* rwops)
 {
-    ForgetEarlierOpen(*this, rwops);
-    if (!stream.Open(rwops)) {
-        SmackerCommon::LogError("Can't open Smacker video");
+    try {
+        return OpenVideo(*this, rwops);
+    } catch (const std::exception&) {
+        // Every exception opening can meet is an allocation that failed; the
+        // caller destroys the decoder, which releases what it holds.
+        reelkit::LogOutOfMemory();
         return false;
     }
-    if (!ReadHeader(*this)) {
-        return false;
-    }
-    ReadFrameIndex(*this);
-    DescribeAudioTracks(*this);
-    std::memset(palette, 0, sizeof palette);
-    // Always 1: a damaged tree is logged and left as far as it was read, and
-    // the file still opens.
-    DecodeHeaderTrees();
-    return FindFirstFrame(*this) && SizeAudioBuffers(*this);
 }

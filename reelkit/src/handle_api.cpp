@@ -2,10 +2,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include <reelkit/smacker.h>
 #include <reelkit/smacker_decoder.h>
 
+#include "out_of_memory.h"
 #include "reelkit_format.h"
 
 std::vector<SmackerDecoder*> classInstances;
@@ -73,16 +75,31 @@ int64_t SmackerDecoder::GetFrameDuration() { return reelkit::format::FrameDurati
 
 SmackerHandle Smacker_Open(SDL_RWops* rwops)
 {
-    // Owned here until registered, so an allocation failure inside Open or
-    // while growing the registry still releases the decoder and its stream.
-    auto decoder = std::make_unique<SmackerDecoder>();
+    // Owned here until registered, so a failure inside Open or while growing
+    // the registry still releases the decoder and its stream.
+    std::unique_ptr<SmackerDecoder> decoder;
+    try {
+        decoder = std::make_unique<SmackerDecoder>();
+    } catch (const std::bad_alloc&) {
+        // The stream is the library's all the same.
+        if (rwops) {
+            SDL_RWclose(rwops);
+        }
+        reelkit::LogOutOfMemory();
+        return SmackerHandle{false, -1};
+    }
     if (!decoder->Open(rwops)) {
         return SmackerHandle{false, -1};
     }
-    std::lock_guard<std::mutex> guard(registryLock);
-    classInstances.push_back(decoder.get());
-    decoder.release();
-    return SmackerHandle{true, static_cast<int32_t>(classInstances.size() - 1)};
+    try {
+        std::lock_guard<std::mutex> guard(registryLock);
+        classInstances.push_back(decoder.get());
+        decoder.release();
+        return SmackerHandle{true, static_cast<int32_t>(classInstances.size() - 1)};
+    } catch (const std::bad_alloc&) {
+        reelkit::LogOutOfMemory();
+        return SmackerHandle{false, -1};
+    }
 }
 
 void Smacker_Close(SmackerHandle& handle)

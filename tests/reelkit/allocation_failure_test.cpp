@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: Zlib
+// Allocations that fail inside the library: this program replaces the
+// global operator new, so that any one allocation (or every one from some
+// point on) fails. Swept over every allocation of opening and of decoding,
+// no exception reaches the caller: opening answers a closed handle, a frame
+// that could not be decoded is logged and playback goes on to the end, and
+// the leak checker finds nothing left behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+
+#include <reelkit/smacker.h>
+#include <reelkit/smacker_decoder.h>
+
+#include "faulty_rwops.h"
+#include "smk_encoder.h"
+
+using namespace reelkit::encoder;
+using namespace reelkit::testkit;
+
+namespace {
+
+// Allocations still to succeed before one fails; -1: none fails.
+std::atomic<int64_t> allocationsLeft{-1};
+std::atomic<bool> keepFailing{false};
+std::atomic<int64_t> failures{0};
+
+bool ShouldFail()
+{
+    const int64_t left = allocationsLeft.load();
+    if (left < 0) {
+        return false;
+    }
+    if (left > 0) {
+        allocationsLeft = left - 1;
+        return false;
+    }
+    failures++;
+    if (!keepFailing) {
+        allocationsLeft = -1;
+    }
+    return true;
+}
+
+void* Allocate(std::size_t size)
+{
+    if (ShouldFail()) {
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void* AllocateAligned(std::size_t size, std::align_val_t alignment)
+{
+    if (ShouldFail()) {
+        throw std::bad_alloc();
+    }
+    const std::size_t align = static_cast<std::size_t>(alignment);
+    if (void* p = std::aligned_alloc(align, (size + align - 1) / align * align)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return AllocateAligned(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return AllocateAligned(size, a); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+enum class Failing { kOnce, kFromThenOn };
+
+// Allocations fail from the n-th (0-based) on, once or for good, until
+// Disarm, which answers whether one failed.
+void Arm(int64_t n, Failing mode)
+{
+    failures = 0;
+    keepFailing = mode == Failing::kFromThenOn;
+    allocationsLeft = n;
+}
+bool Disarm()
+{
+    allocationsLeft = -1;
+    return failures > 0;
+}
+
+// Three frames with two tracks, 8-bit mono and 16-bit stereo: opening
+// allocates picture, index, trees, tables and sound buffers, and the
+// reference path allocates each audio chunk's trees.
+Bytes Clip()
+{
+    VideoInput input;
+    input.width = 32;
+    input.height = 16;
+    std::mt19937 rng(3);
+    for (int f = 0; f < 3; f++) {
+        Bytes picture(input.width * input.height);
+        for (uint8_t& p : picture) {
+            p = static_cast<uint8_t>(rng() % 20);
+        }
+        input.frames.push_back(picture);
+        input.palettes.push_back(MakeLevelPalette(static_cast<uint32_t>(f)));
+    }
+    for (size_t t = 0; t < 2; t++) {
+        AudioTrackInput track;
+        track.format.channels = static_cast<uint32_t>(1 + t);
+        track.format.bitsPerSample = t ? 16 : 8;
+        for (int f = 0; f < 3; f++) {
+            Bytes pcm(100 * track.format.channels * track.format.bitsPerSample / 8);
+            for (uint8_t& b : pcm) {
+                b = static_cast<uint8_t>(rng());
+            }
+            track.frames.push_back(pcm);
+        }
+        input.tracks[t * 3] = track;
+    }
+    return EncodeVideo(input).file;
+}
+
+constexpr Failing kModes[] = {Failing::kOnce, Failing::kFromThenOn};
+
+}  // namespace
+
+TEST(AllocationFailure, OpeningAnswersAClosedHandleInsteadOfThrowing)
+{
+    const Bytes file = Clip();
+    for (const Failing mode : kModes) {
+        int64_t n = 0;
+        for (;; n++) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + (mode == Failing::kOnce ? ", once" : ", from then on"));
+            FaultyStream stream(file.data(), file.size(), StreamFaults{});
+            SmackerCommon::LogError("");
+            SDL_RWops* ops = stream.Open();
+            SmackerHandle h{false, -1};
+            bool threw = false;
+            Arm(n, mode);
+            try {
+                h = Smacker_Open(ops);
+            } catch (...) {
+                threw = true;
+            }
+            const bool failed = Disarm();
+            ASSERT_FALSE(threw);
+            EXPECT_EQ(h.isOpen, !failed);
+            if (failed) {
+                EXPECT_STREQ(Smacker_GetLastError(), "Out of memory");
+                EXPECT_EQ(stream.CloseCount(), 1) << "the stream is the library's in every case";
+                continue;
+            }
+            uint32_t frames = 0;
+            while (Smacker_GetNextFrame(h) < Smacker_GetNumFrames(h)) {
+                frames++;
+            }
+            EXPECT_EQ(frames, 3u);
+            Smacker_Close(h);
+            EXPECT_EQ(stream.CloseCount(), 1);
+            break;
+        }
+        EXPECT_GT(n, 10) << "opening should allocate at many places";
+    }
+}
+
+TEST(AllocationFailure, DecodingGoesOnToTheEndInsteadOfThrowing)
+{
+    const Bytes file = Clip();
+    for (const bool reference : {false, true}) {
+        for (const Failing mode : kModes) {
+            int64_t n = 0;
+            for (;; n++) {
+                SCOPED_TRACE(std::string(reference ? "reference" : "tables") + ", allocation " + std::to_string(n) +
+                             (mode == Failing::kOnce ? ", once" : ", from then on"));
+                FaultyStream stream(file.data(), file.size(), StreamFaults{});
+                SmackerHandle h = Smacker_Open(stream.Open());
+                ASSERT_TRUE(h.isOpen);
+                classInstances[static_cast<size_t>(h.slot)]->useReferenceDecoding = reference;
+                SmackerCommon::LogError("");
+                uint32_t answers[8] = {};
+                size_t calls = 0;
+                bool threw = false;
+                Arm(n, mode);
+                try {
+                    while (calls < 8) {
+                        answers[calls] = Smacker_GetNextFrame(h);
+                        if (answers[calls++] >= 3) {
+                            break;
+                        }
+                    }
+                } catch (...) {
+                    threw = true;
+                }
+                const bool failed = Disarm();
+                ASSERT_FALSE(threw);
+                // Every frame is answered once, then the end.
+                ASSERT_EQ(calls, 4u);
+                for (uint32_t f = 0; f < 4; f++) {
+                    EXPECT_EQ(answers[f], f);
+                }
+                EXPECT_STREQ(Smacker_GetLastError(), failed ? "Out of memory" : "");
+                Smacker_Close(h);
+                if (!failed) {
+                    break;
+                }
+            }
+            if (reference) {
+                EXPECT_GT(n, 3) << "the reference path allocates each audio chunk's trees";
+            } else {
+                EXPECT_EQ(n, 0) << "the table-driven path allocates nothing while decoding";
+            }
+        }
+    }
+}
