@@ -120,6 +120,8 @@ bool Mixer::Open(const SmackerDecoder& decoder, unsigned tracks, int rate, SDL_A
                           static_cast<size_t>(track.inputFrameBytes);
         track.heldCapacity = 2 * track.unitBytes + kPieceBytes;
         track.held.reset(new uint8_t[track.heldCapacity]);
+        track.readyCapacity = size_t(rate) * size_t(frameBytes_);  // a second
+        track.ready.reset(new uint8_t[track.readyCapacity]);
         track.stream =
             SDL_NewAudioStream(track.eightBit ? AUDIO_U8 : AUDIO_S16LSB, static_cast<Uint8>(source.channelCount),
                                static_cast<int>(source.sampleRate), format, static_cast<Uint8>(channels), rate);
@@ -144,6 +146,8 @@ void Mixer::Clear()
     for (Track& track : tracks_) {
         SDL_AudioStreamClear(track.stream);
         track.heldBytes = 0;
+        track.readyBytes = 0;
+        track.readyStart = 0;
         track.fed = 0;
     }
 }
@@ -163,9 +167,51 @@ bool Mixer::Take(Track& track, const uint8_t* bytes, size_t count)
             fine = SDL_AudioStreamPut(track.stream, track.held.get(), static_cast<int>(whole)) == 0 && fine;
             std::memmove(track.held.get(), track.held.get() + whole, track.heldBytes - whole);
             track.heldBytes -= whole;
+            Drain(track);
         }
     }
     return fine;
+}
+
+void Mixer::Drain(Track& track)
+{
+    while (track.readyBytes < track.readyCapacity) {
+        const size_t end = (track.readyStart + track.readyBytes) % track.readyCapacity;
+        const size_t room = std::min(track.readyCapacity - track.readyBytes, track.readyCapacity - end);
+        const size_t whole = room - room % static_cast<size_t>(frameBytes_);
+        if (whole == 0) {
+            break;
+        }
+        const int got = SDL_AudioStreamGet(track.stream, track.ready.get() + end, static_cast<int>(whole));
+        if (got <= 0) {
+            break;
+        }
+        track.readyBytes += static_cast<size_t>(got);
+    }
+}
+
+// From the circle first, then from what SDL still holds beyond it.
+int Mixer::Pull(Track& track, uint8_t* to, int bytes)
+{
+    int done = 0;
+    while (done < bytes && track.readyBytes > 0) {
+        const size_t n =
+            std::min({static_cast<size_t>(bytes - done), track.readyBytes, track.readyCapacity - track.readyStart});
+        std::memcpy(to + done, track.ready.get() + track.readyStart, n);
+        track.readyStart = (track.readyStart + n) % track.readyCapacity;
+        track.readyBytes -= n;
+        done += static_cast<int>(n);
+    }
+    if (done < bytes) {
+        done += std::max(SDL_AudioStreamGet(track.stream, to + done, bytes - done), 0);
+    }
+    Drain(track);
+    return done;
+}
+
+int64_t Mixer::Waiting(const Track& track) const
+{
+    return static_cast<int64_t>(track.readyBytes) + SDL_AudioStreamAvailable(track.stream);
 }
 
 bool Mixer::TakeSilence(Track& track, uint64_t sampleFrames)
@@ -215,6 +261,7 @@ void Mixer::Flush()
             track.heldBytes = 0;
         }
         SDL_AudioStreamFlush(track.stream);
+        Drain(track);
     }
 }
 
@@ -222,7 +269,7 @@ int64_t Mixer::Ready() const
 {
     int64_t least = -1;
     for (const Track& track : tracks_) {
-        const int64_t available = SDL_AudioStreamAvailable(track.stream);
+        const int64_t available = Waiting(track);
         least = least < 0 ? available : std::min(least, available);
     }
     return std::max<int64_t>(least, 0);
@@ -232,7 +279,7 @@ int64_t Mixer::Left() const
 {
     int64_t most = 0;
     for (const Track& track : tracks_) {
-        most = std::max<int64_t>(most, SDL_AudioStreamAvailable(track.stream) + static_cast<int64_t>(track.heldBytes));
+        most = std::max<int64_t>(most, Waiting(track) + static_cast<int64_t>(track.heldBytes));
     }
     return most;
 }
@@ -254,7 +301,7 @@ int Mixer::Read(uint8_t* out, int bytes)
             // The first track is taken as it comes: with one track the
             // device gets exactly the converted sound (floats held within
             // -1 to 1, where the resampler may overshoot).
-            done = std::max(SDL_AudioStreamGet(track.stream, out, wanted), 0);
+            done = Pull(track, out, wanted);
             if (floats) {
                 ClampFloats(out, done, format_ == AUDIO_F32MSB);
             }
@@ -262,7 +309,7 @@ int Mixer::Read(uint8_t* out, int bytes)
         } else {
             while (done < wanted) {
                 const int piece = std::min(wanted - done, pieceMost);
-                const int got = SDL_AudioStreamGet(track.stream, scratch_.data(), piece);
+                const int got = Pull(track, scratch_.data(), piece);
                 if (got <= 0) {
                     break;
                 }

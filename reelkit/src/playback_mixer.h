@@ -73,8 +73,18 @@ private:
         std::unique_ptr<uint8_t[]> held;
         size_t heldCapacity = 0;
         size_t heldBytes = 0;
+        // Converted sound waiting for the device, in a circle allocated at
+        // opening: SDL's stream hands it over as soon as it has it, so its
+        // own queue (which allocates as it grows) stays short.
+        std::unique_ptr<uint8_t[]> ready;
+        size_t readyCapacity = 0;
+        size_t readyStart = 0;
+        size_t readyBytes = 0;
     };
     bool Take(Track& track, const uint8_t* bytes, size_t count);
+    void Drain(Track& track);
+    int Pull(Track& track, uint8_t* to, int bytes);
+    int64_t Waiting(const Track& track) const;
     bool TakeSilence(Track& track, uint64_t sampleFrames);
 
     std::vector<Track> tracks_;
