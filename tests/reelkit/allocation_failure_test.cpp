@@ -10,14 +10,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
-#include <random>
 #include <string>
 
 #include <reelkit/smacker.h>
 #include <reelkit/smacker_decoder.h>
 
 #include "faulty_rwops.h"
-#include "smk_encoder.h"
+#include "noise_clip.h"
 
 using namespace reelkit::encoder;
 using namespace reelkit::testkit;
@@ -118,32 +117,15 @@ bool Disarm()
 // reference path allocates each audio chunk's trees.
 Bytes Clip()
 {
-    VideoInput input;
-    input.width = 32;
-    input.height = 16;
-    std::mt19937 rng(3);
-    for (int f = 0; f < 3; f++) {
-        Bytes picture(input.width * input.height);
-        for (uint8_t& p : picture) {
-            p = static_cast<uint8_t>(rng() % 20);
-        }
-        input.frames.push_back(picture);
-        input.palettes.push_back(MakeLevelPalette(static_cast<uint32_t>(f)));
-    }
-    for (size_t t = 0; t < 2; t++) {
-        AudioTrackInput track;
-        track.format.channels = static_cast<uint32_t>(1 + t);
-        track.format.bitsPerSample = t ? 16 : 8;
-        for (int f = 0; f < 3; f++) {
-            Bytes pcm(100 * track.format.channels * track.format.bitsPerSample / 8);
-            for (uint8_t& b : pcm) {
-                b = static_cast<uint8_t>(rng());
-            }
-            track.frames.push_back(pcm);
-        }
-        input.tracks[t * 3] = track;
-    }
-    return EncodeVideo(input).file;
+    NoiseClip clip;
+    clip.width = 32;
+    clip.height = 16;
+    clip.frames = 3;
+    clip.colors = 20;
+    clip.seed = 3;
+    clip.tracks[0] = NoiseTrack{1, 8, 100};
+    clip.tracks[3] = NoiseTrack{2, 16, 100};
+    return clip.Encode();
 }
 
 constexpr Failing kModes[] = {Failing::kOnce, Failing::kFromThenOn};

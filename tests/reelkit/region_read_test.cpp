@@ -13,6 +13,7 @@
 #include <reelkit/smacker_decoder.h>
 
 #include "faulty_rwops.h"
+#include "noise_clip.h"
 #include "recording_rwops.h"
 #include "video_playback.h"
 #include "smk_encoder.h"
@@ -24,32 +25,14 @@ namespace {
 
 Bytes NoisyClip(bool withAudio = true, bool paletteChanges = true)
 {
-    VideoInput input;
-    input.width = 64;
-    input.height = 48;
-    std::mt19937 rng(7);
-    for (int f = 0; f < 4; f++) {
-        Bytes picture(input.width * input.height);
-        for (uint8_t& p : picture) {
-            p = static_cast<uint8_t>(rng() % 90);
-        }
-        input.frames.push_back(picture);
-        input.palettes.push_back(MakeLevelPalette(paletteChanges ? static_cast<uint32_t>(f) : 0));
-    }
-    AudioTrackInput track;
-    track.format.channels = 2;
-    track.format.bitsPerSample = 16;
-    for (int f = 0; f < 4; f++) {
-        Bytes pcm(400 * 4);
-        for (uint8_t& b : pcm) {
-            b = static_cast<uint8_t>(rng());
-        }
-        track.frames.push_back(pcm);
-    }
+    NoiseClip clip;
+    clip.colors = 90;
+    clip.seed = 7;
+    clip.paletteChanges = paletteChanges;
     if (withAudio) {
-        input.tracks[0] = track;
+        clip.tracks[0] = NoiseTrack{2, 16, 400};
     }
-    return EncodeVideo(input).file;
+    return clip.Encode();
 }
 
 // Every picture and every track-0 sound of the file, in order.
@@ -124,30 +107,13 @@ constexpr size_t kWindow = size_t(64) << 10;
 // compresses much.
 Bytes LargeRegionClip()
 {
-    VideoInput input;
-    input.width = 512;
-    input.height = 288;
-    std::mt19937 rng(11);
-    for (int f = 0; f < 2; f++) {
-        Bytes picture(input.width * input.height);
-        for (uint8_t& p : picture) {
-            p = static_cast<uint8_t>(rng());
-        }
-        input.frames.push_back(picture);
-        input.palettes.push_back(MakeLevelPalette(static_cast<uint32_t>(f)));
-    }
-    AudioTrackInput track;
-    track.format.channels = 2;
-    track.format.bitsPerSample = 16;
-    for (int f = 0; f < 2; f++) {
-        Bytes pcm(20000 * 4);
-        for (uint8_t& b : pcm) {
-            b = static_cast<uint8_t>(rng());
-        }
-        track.frames.push_back(pcm);
-    }
-    input.tracks[0] = track;
-    return EncodeVideo(input).file;
+    NoiseClip clip;
+    clip.width = 512;
+    clip.height = 288;
+    clip.frames = 2;
+    clip.seed = 11;
+    clip.tracks[0] = NoiseTrack{2, 16, 20000};
+    return clip.Encode();
 }
 
 uint32_t ReadLE32(const Bytes& file, size_t at)
