@@ -240,14 +240,18 @@ bool Mixer::Feed(const SmackerDecoder& decoder, uint64_t sequence)
             fine = Take(track, source.buffer, whole) && fine;
             track.fed += whole / static_cast<uint32_t>(track.inputFrameBytes);
         }
-        // Where this frame's time ends, in the track's sample frames; a gap
-        // is filled a second at most per frame, so that a frame time of days
-        // costs no more than that.
-        const double perFrame = static_cast<double>(frameMicroseconds_) * track.rate / 1e6;
-        const double end = static_cast<double>(sequence + 1) * perFrame;
-        if (static_cast<double>(track.fed) + perFrame < end) {
+        // A frame without a chunk is the track's silence for the frame's
+        // time, so that what follows a gap plays at its own time. A frame
+        // with one is taken as it is: a file's own small unevenness is not
+        // patched with bits of silence. At most a second per frame: a frame
+        // time of days costs no more than that.
+        if (whole == 0) {
+            const double end =
+                static_cast<double>(sequence + 1) * static_cast<double>(frameMicroseconds_) * track.rate / 1e6;
             const double gap = std::min(end - static_cast<double>(track.fed), static_cast<double>(track.rate));
-            fine = TakeSilence(track, static_cast<uint64_t>(gap)) && fine;
+            if (gap >= 1.0) {
+                fine = TakeSilence(track, static_cast<uint64_t>(gap)) && fine;
+            }
         }
     }
     return fine;

@@ -40,9 +40,8 @@ public:
     void Clear();
     // The sound of the packet the decoder has just read, which is frame
     // `sequence` of the stretch (counted from 0 at the last Clear). A track
-    // that falls more than a frame behind its frames' time, having had no
-    // chunk for a while, is brought back with silence. Answers false when
-    // SDL refuses the sound.
+    // without a chunk in it gets silence up to the frame's end. Answers false
+    // when SDL refuses the sound.
     bool Feed(const SmackerDecoder& decoder, uint64_t sequence);
     // No more frames come: what is held back is released.
     void Flush();

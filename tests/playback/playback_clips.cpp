@@ -37,6 +37,16 @@ Clip MakeClip(const ClipSpec& spec)
         for (size_t i = 0; i < picture.size(); ++i) {
             picture[i] = static_cast<uint8_t>((i / spec.width == f % spec.height) ? f : (i + f) % 7);
         }
+        // Frame 0's first block is what a fresh decoder's picture holds, so
+        // the encoder leaves it undrawn: only a decoder back in its first
+        // state shows frame 0 right.
+        if (f == 0) {
+            for (size_t y = 0; y < 4 && y < spec.height; ++y) {
+                for (size_t x = 0; x < 4 && x < spec.width; ++x) {
+                    picture[y * spec.width + x] = 0;
+                }
+            }
+        }
         input.frames.push_back(picture);
         input.palettes.push_back(f < spec.frames / 2 ? palette : MakeLevelPalette(11));
     }
@@ -66,6 +76,9 @@ Clip MakeClip(const ClipSpec& spec)
             }
         }
         AudioSplit split = SplitAudioByTime(pcm, format, track.rate, clip.frameMicroseconds, spec.frames, true);
+        for (size_t f = track.gapFrom; f < track.gapTo && f < split.frames.size(); ++f) {
+            split.frames[f].clear();
+        }
         AudioTrackInput audio;
         audio.sampleRate = track.rate;
         audio.format = format;

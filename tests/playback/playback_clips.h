@@ -24,6 +24,9 @@ struct ClipTrack {
     unsigned channels = 1;
     unsigned bits = 16;
     int seed = 0;  // tracks of different seeds sound different
+    // Frames from gapFrom up to gapTo carry no chunk of this track.
+    size_t gapFrom = 0;
+    size_t gapTo = 0;
 };
 
 struct ClipSpec {

@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include <SDL.h>
 
 #include <reelkit/playback.h>
 
@@ -102,6 +105,186 @@ TEST(PlaybackTest, ShowsEveryFrameOnTheCallersClock)
     EXPECT_EQ(expected, 20);
     EXPECT_EQ(ReelkitPlayback_GetSkippedFrames(p.get()), 0);
     EXPECT_EQ(ReelkitPlayback_GetPosition(p.get()), ReelkitPlayback_GetDuration(p.get()));
+}
+
+// Every pixel format against SDL's own conversion of the paletted picture,
+// written into rows wider than the picture whose spare bytes stay untouched.
+TEST(PlaybackTest, ConvertsPicturesIntoEveryPixelFormatWithinThePitch)
+{
+    ClipSpec spec;
+    spec.width = 20;  // not a multiple of eight: the tail of each row too
+    spec.height = 6;
+    spec.frames = 3;
+    const Clip clip = MakeClip(spec);
+    Playback p = Open(clip);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(ReelkitPlayback_Update(p.get(), 0), 1);
+    const Bytes& indices = clip.video.expectedFrames[0];
+    const reelkit::encoder::Palette& palette = clip.video.expectedPalettes[0];
+    SDL_Surface* paletted = SDL_CreateRGBSurfaceWithFormat(0, 20, 6, 8, SDL_PIXELFORMAT_INDEX8);
+    ASSERT_NE(paletted, nullptr);
+    SDL_Color colors[256];
+    for (int i = 0; i < 256; ++i) {
+        colors[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], 255};
+    }
+    SDL_SetPaletteColors(paletted->format->palette, colors, 0, 256);
+    for (int y = 0; y < 6; ++y) {
+        std::memcpy(static_cast<uint8_t*>(paletted->pixels) + y * paletted->pitch, &indices[size_t(y) * 20], 20);
+    }
+    for (const Uint32 format :
+         {SDL_PIXELFORMAT_RGB888, SDL_PIXELFORMAT_BGR888, SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_ABGR8888,
+          SDL_PIXELFORMAT_RGBA8888, SDL_PIXELFORMAT_BGRA8888, SDL_PIXELFORMAT_RGB565, SDL_PIXELFORMAT_INDEX8}) {
+        SCOPED_TRACE(SDL_GetPixelFormatName(format));
+        const int bytes = SDL_BYTESPERPIXEL(format);
+        const int pitch = 20 * bytes + 7;  // odd, so rows are not aligned either
+        Bytes pixels(size_t(pitch) * 6, 0xA5);
+        ASSERT_EQ(ReelkitPlayback_GetPicture(p.get(), pixels.data(), pitch, format), 0);
+        SDL_Surface* expected = format == SDL_PIXELFORMAT_INDEX8 ? SDL_DuplicateSurface(paletted)
+                                                                 : SDL_ConvertSurfaceFormat(paletted, format, 0);
+        ASSERT_NE(expected, nullptr);
+        for (int y = 0; y < 6; ++y) {
+            const uint8_t* row = pixels.data() + size_t(y) * pitch;
+            EXPECT_EQ(0, std::memcmp(row, static_cast<uint8_t*>(expected->pixels) + y * expected->pitch, 20 * bytes))
+                << "row " << y;
+            for (int x = 20 * bytes; x < pitch; ++x) {
+                ASSERT_EQ(row[x], 0xA5) << "written past row " << y;
+            }
+        }
+        SDL_FreeSurface(expected);
+    }
+    SDL_FreeSurface(paletted);
+}
+
+// Seeking on the caller's clock, and looping: frame 0 comes back exactly
+// after the last frame although the encoder's frame 0 leaves blocks as they
+// were (it is decoded over the picture a fresh decoder has).
+TEST(PlaybackTest, SeeksAndLoopsOnTheCallersClock)
+{
+    ClipSpec spec;
+    spec.frames = 10;
+    spec.ringFrame = true;
+    const Clip clip = MakeClip(spec);
+    ReelkitPlaybackOptions options{};
+    options.loop = 1;
+    Playback p = Open(clip, &options);
+    ASSERT_TRUE(p);
+    const int64_t d = clip.frameMicroseconds;
+    ASSERT_EQ(ReelkitPlayback_Update(p.get(), 0), 1);
+    ASSERT_EQ(ReelkitPlayback_Seek(p.get(), 7 * d + d / 2), 0);
+    EXPECT_EQ(ReelkitPlayback_Update(p.get(), 5000000), 1);  // due at once, whatever the caller's time
+    EXPECT_EQ(ReelkitPlayback_GetFrame(p.get()), 7);
+    EXPECT_EQ(Picture(p.get()), clip.video.expectedFrames[7]);
+    EXPECT_EQ(ReelkitPlayback_GetPosition(p.get()), 7 * d);
+    // Three frame times on: 8, 9, then frame 0 of the next pass.
+    std::vector<int> frames;
+    for (int64_t t = 5000000; t <= 5000000 + 3 * d; t += d / 4) {
+        if (ReelkitPlayback_Update(p.get(), t) == 1) {
+            frames.push_back(ReelkitPlayback_GetFrame(p.get()));
+        }
+    }
+    EXPECT_EQ(frames, (std::vector<int>{8, 9, 0}));
+    EXPECT_EQ(Picture(p.get()), clip.video.expectedFrames[0]);
+    unsigned char palette[768];
+    ReelkitPlayback_GetPalette(p.get(), palette);
+    EXPECT_EQ(0, std::memcmp(palette, clip.video.expectedPalettes[0].data(), 768));
+    EXPECT_EQ(ReelkitPlayback_GetPosition(p.get()), 0);
+    EXPECT_EQ(ReelkitPlayback_IsFinished(p.get()), 0);
+    // Back to a frame behind the decoder: it starts over from frame 0.
+    ASSERT_EQ(ReelkitPlayback_Seek(p.get(), 2 * d), 0);
+    EXPECT_EQ(ReelkitPlayback_Update(p.get(), 0), 1);
+    EXPECT_EQ(Picture(p.get()), clip.video.expectedFrames[2]);
+    // A clock far ahead: the pictures in between are skipped, not shown.
+    EXPECT_EQ(ReelkitPlayback_Update(p.get(), 5 * d), 1);
+    EXPECT_EQ(ReelkitPlayback_GetFrame(p.get()), 7);
+    EXPECT_EQ(ReelkitPlayback_GetSkippedFrames(p.get()), 4);
+}
+
+// A download cut short: where it ends is told, and it plays to its end.
+TEST(PlaybackTest, TellsWhereAFileCutShortEnds)
+{
+    ClipSpec spec;
+    spec.frames = 12;
+    spec.tracks[0] = ClipTrack{22050, 1, 16, 0};
+    const Clip clip = MakeClip(spec);
+    const reelkit::encoder::FileImage& image = clip.video.image;
+    size_t end = image.header.Serialize().size() + reelkit::encoder::SerializeFrameIndex(image.index).size() +
+                 image.treeBlock.size();
+    for (size_t k = 0; k < 5; ++k) {
+        end += image.index[k].sizeWord & ~3u;
+    }
+    Clip cut = clip;
+    cut.video.file.resize(end + 3);  // frame 5 begun, not whole
+    ReelkitPlaybackOptions options{};
+    options.audioRate = 44100;
+    options.audioFormat = AUDIO_S16SYS;
+    options.audioChannels = 2;
+    Playback p = Open(cut, &options);
+    ASSERT_TRUE(p) << ReelkitPlayback_GetError(nullptr);
+    EXPECT_EQ(ReelkitPlayback_GetFirstMissingFrame(p.get()), 5);
+    Playback whole = Open(clip, &options);
+    EXPECT_EQ(ReelkitPlayback_GetFirstMissingFrame(whole.get()), -1);
+    Bytes sound(4096);
+    int shown = 0;
+    for (int b = 0; b < 1000 && !ReelkitPlayback_IsFinished(p.get()); ++b) {
+        ReelkitPlayback_ReadAudio(p.get(), sound.data(), static_cast<int>(sound.size()));
+        shown += ReelkitPlayback_Update(p.get(), 0);
+    }
+    EXPECT_EQ(ReelkitPlayback_IsFinished(p.get()), 1);
+    EXPECT_EQ(shown, 12);
+}
+
+TEST(PlaybackTest, RefusesWhatItCannotDoAndSaysWhy)
+{
+    ClipSpec spec;
+    spec.frames = 2;
+    spec.tracks[0] = ClipTrack{22050, 1, 16, 0};
+    const Clip clip = MakeClip(spec);
+    EXPECT_EQ(ReelkitPlayback_Open(nullptr, nullptr), nullptr);
+    EXPECT_STRNE(ReelkitPlayback_GetError(nullptr), "");
+
+    const Bytes notAVideo = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
+    EXPECT_EQ(ReelkitPlayback_Open(SDL_RWFromConstMem(notAVideo.data(), 8), nullptr), nullptr);
+    EXPECT_STREQ(ReelkitPlayback_GetError(nullptr), "Unknown Smacker signature");
+
+    struct DeviceCase {
+        SDL_AudioFormat format;
+        int channels;
+        const char* message;
+    };
+    for (const DeviceCase& c : {DeviceCase{AUDIO_U16SYS, 2, "Unsupported audio format"},
+                                DeviceCase{AUDIO_S16SYS, 0, "Unsupported audio channel count"},
+                                DeviceCase{AUDIO_S16SYS, 9, "Unsupported audio channel count"}}) {
+        ReelkitPlaybackOptions options{};
+        options.audioRate = 48000;
+        options.audioFormat = c.format;
+        options.audioChannels = c.channels;
+        EXPECT_FALSE(Open(clip, &options));
+        EXPECT_STREQ(ReelkitPlayback_GetError(nullptr), c.message);
+    }
+
+    // A device format with no heard track that carries sound: the caller's
+    // time is the clock, and the device gets silence.
+    ReelkitPlaybackOptions options{};
+    options.audioRate = 48000;
+    options.audioFormat = AUDIO_U8;
+    options.audioChannels = 1;
+    options.tracks = 1u << 4;
+    Playback p = Open(clip, &options);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(ReelkitPlayback_HasSound(p.get()), 0);
+    Bytes sound(512, 0);
+    EXPECT_EQ(ReelkitPlayback_ReadAudio(p.get(), sound.data(), 512), 0);
+    EXPECT_EQ(sound, Bytes(512, 0x80));
+
+    Bytes pixels(16 * 8 * 4);
+    EXPECT_EQ(ReelkitPlayback_GetPicture(p.get(), pixels.data(), 16 * 4, SDL_PIXELFORMAT_ARGB8888), -1);
+    EXPECT_STREQ(ReelkitPlayback_GetError(p.get()), "No picture yet");
+    ASSERT_EQ(ReelkitPlayback_Update(p.get(), 0), 1);
+    EXPECT_EQ(ReelkitPlayback_GetPicture(p.get(), pixels.data(), 16 * 4 - 1, SDL_PIXELFORMAT_ARGB8888), -1);
+    EXPECT_STREQ(ReelkitPlayback_GetError(p.get()), "No room for the picture");
+    EXPECT_EQ(ReelkitPlayback_GetPicture(p.get(), pixels.data(), 16 * 4, SDL_PIXELFORMAT_YV12), -1);
+    EXPECT_STREQ(ReelkitPlayback_GetError(p.get()), "Unsupported pixel format SDL_PIXELFORMAT_YV12");
+    EXPECT_EQ(ReelkitPlayback_GetPicture(p.get(), pixels.data(), 16 * 4, SDL_PIXELFORMAT_ARGB8888), 0);
 }
 
 }  // namespace

@@ -281,11 +281,14 @@ int64_t SoundStart(const std::vector<int16_t>& samples, const Presented& shown, 
 // Each picture goes on screen within a buffer of its sound, and the sound
 // itself stays on the frames' timeline: a sound that slowly ran ahead or
 // behind would be within a buffer for a long while before it was not.
-void ExpectPicturesWithTheirSound(const DeviceRun& run, int64_t frameMicroseconds)
+void ExpectPicturesWithTheirSound(const DeviceRun& run, int64_t frameMicroseconds, size_t gapFrom = 0, size_t gapTo = 0)
 {
     std::vector<int16_t> samples(run.output.size() / 2);
     std::memcpy(samples.data(), run.output.data(), samples.size() * 2);
     for (const Presented& shown : run.shown) {
+        if (static_cast<size_t>(shown.frame) >= gapFrom && static_cast<size_t>(shown.frame) < gapTo) {
+            continue;  // silence
+        }
         const int64_t start = SoundStart(samples, shown, frameMicroseconds);
         ASSERT_GE(start, 0) << "no sound of frame " << shown.frame << " near sample " << shown.sample;
         const int64_t offset = static_cast<int64_t>(shown.sample) - start;
@@ -332,6 +335,19 @@ TEST_F(SyncTest, SeeksAndLoopsKeepPicturesWithTheirSound)
     EXPECT_EQ(run.shown[200].frame, 40);
     EXPECT_EQ(run.skipped, 0);
     ExpectPicturesWithTheirSound(run, d);
+}
+
+// A track whose chunks stop for a while: what comes after the gap plays at
+// its own time, not as soon as the last chunk before the gap has played.
+TEST_F(SyncTest, SoundAfterAGapInATrackPlaysAtItsOwnTime)
+{
+    ClipSpec spec;
+    spec.frames = 120;
+    spec.tracks[0] = ClipTrack{22050, 1, 16, 0, 40, 70};
+    const Clip clip = MakeClip(spec);
+    const DeviceRun run = Play(clip, DeviceOptions(AUDIO_S16SYS, 2));
+    ASSERT_EQ(run.shown.size(), 120u);
+    ExpectPicturesWithTheirSound(run, clip.frameMicroseconds, 40, 70);
 }
 
 }  // namespace
