@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
 #include "playback_clips.h"
 
 using namespace reelkit::testkit;
@@ -38,8 +40,9 @@ TEST(PlaybackExampleTest, CutscenePlaysTheClipWithItsSound)
     spec.tracks[0] = ClipTrack{22050, 1, 16, 0};
     spec.tracks[1] = ClipTrack{11025, 2, 8, 9};
     const Clip clip = MakeClip(spec);
-    const std::string clipPath = ::testing::TempDir() + "reelkit-cutscene.smk";
-    const std::string soundPath = ::testing::TempDir() + "reelkit-cutscene.raw";
+    const std::string name = ::testing::TempDir() + "reelkit-cutscene-" + std::to_string(getpid());
+    const std::string clipPath = name + ".smk";
+    const std::string soundPath = name + ".raw";
     {
         std::ofstream out(clipPath, std::ios::binary);
         out.write(reinterpret_cast<const char*>(clip.video.file.data()),

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <SDL.h>
 #include <reelkit/playback.h>
 
@@ -109,7 +111,9 @@ class SyncTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        path_ = ::testing::TempDir() + "reelkit-playback-" + std::to_string(SDL_GetTicks64()) + ".raw";
+        // Other tests, and other builds' tests, may play at the same time.
+        path_ = ::testing::TempDir() + "reelkit-playback-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".raw";
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", path_.c_str(), 1);
         setenv("SDL_DISKAUDIODELAY", "0", 1);  // the turns set the pace
