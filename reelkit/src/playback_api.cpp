@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -21,6 +22,11 @@ thread_local std::string openError;
 constexpr int64_t kSoundLeadMicroseconds = 200000;
 constexpr int64_t kPictureLeadMicroseconds = 500000;
 constexpr uint32_t kMostSlots = 256;
+// Frames one call decodes at most: a file of huge pictures, or of frame
+// times of microseconds, must not hold the audio thread (or the main loop)
+// for long. What is not decoded in time is sound handed out later, and the
+// clock waits for it.
+constexpr int kMostFramesPerCall = 16;
 // Pictures kept ahead take at most this much memory (at least two slots).
 constexpr uint64_t kMostSlotBytes = 64u << 20;
 
@@ -149,7 +155,7 @@ int64_t ReelkitPlayback_GetFrameDuration(const ReelkitPlayback* p) { return p ? 
 
 int64_t ReelkitPlayback_GetDuration(const ReelkitPlayback* p)
 {
-    return p ? static_cast<int64_t>(p->frames) * p->frameMicroseconds : 0;
+    return p ? FramesTime(p->frames, p->frameMicroseconds) : 0;
 }
 
 int ReelkitPlayback_HasRingFrame(const ReelkitPlayback* p) { return p && p->ringFrame ? 1 : 0; }
@@ -191,7 +197,7 @@ int ReelkitPlayback_ReadAudio(ReelkitPlayback* p, void* buffer, int bytes)
     std::lock_guard<std::mutex> guard(p->lock);
     const int whole = bytes - bytes % p->mixer.FrameBytes();
     try {
-        while (p->mixer.Ready() < whole && p->DecodeNextLocked()) {
+        for (int n = 0; n < kMostFramesPerCall && p->mixer.Ready() < whole && p->DecodeNextLocked(); ++n) {
         }
     } catch (const std::bad_alloc&) {
         if (p->audioError.empty()) {
@@ -199,7 +205,11 @@ int ReelkitPlayback_ReadAudio(ReelkitPlayback* p, void* buffer, int bytes)
         }
     }
     const int media = p->mixer.Read(out, bytes);
-    p->handedOut += static_cast<uint64_t>(whole / p->mixer.FrameBytes());
+    // The video's sound is the clock; so is the silence after its end,
+    // which gives the last picture its time. Silence while the sound is
+    // not ready is not: the pictures wait with the sound.
+    const bool over = p->decodedAll && p->mixer.Left() == 0;
+    p->handedOut += static_cast<uint64_t>((over ? whole : media) / p->mixer.FrameBytes());
     return media;
 }
 
@@ -218,7 +228,12 @@ int ReelkitPlayback_Update(ReelkitPlayback* p, int64_t now)
             p->startKnown = true;
             p->startNow = now;
         }
-        p->callerClock = std::max(p->callerClock, now - p->startNow);
+        // In unsigned arithmetic: any two times a caller passes have a
+        // difference, however far apart they are.
+        const uint64_t elapsed =
+            now > p->startNow ? static_cast<uint64_t>(now) - static_cast<uint64_t>(p->startNow) : 0;
+        const uint64_t most = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+        p->callerClock = std::max(p->callerClock, static_cast<int64_t>(std::min(elapsed, most)));
     }
     std::lock_guard<std::mutex> guard(p->lock);
     if (!p->audioError.empty()) {
@@ -227,12 +242,14 @@ int ReelkitPlayback_Update(ReelkitPlayback* p, int64_t now)
     }
     const uint64_t due = static_cast<uint64_t>(p->ClockLocked() / p->frameMicroseconds);
     try {
-        while (p->nextSequence <= due && p->DecodeNextLocked()) {
+        int n = 0;
+        for (; n < kMostFramesPerCall && p->nextSequence <= due && p->DecodeNextLocked(); ++n) {
         }
         if (p->sound) {
             const int64_t lead =
                 static_cast<int64_t>(p->mixer.Rate()) * kSoundLeadMicroseconds / 1000000 * p->mixer.FrameBytes();
-            while (!p->freeSlots.empty() && p->mixer.Ready() < lead && p->DecodeNextLocked()) {
+            for (; n < kMostFramesPerCall && !p->freeSlots.empty() && p->mixer.Ready() < lead && p->DecodeNextLocked();
+                 ++n) {
             }
         }
     } catch (const std::bad_alloc&) {
@@ -340,7 +357,8 @@ int64_t ReelkitPlayback_GetPosition(const ReelkitPlayback* p)
     int64_t position = 0;
     {
         std::lock_guard<std::mutex> guard(p->lock);
-        position = static_cast<int64_t>(p->baseFrame) * p->frameMicroseconds + p->ClockLocked();
+        const int64_t base = FramesTime(p->baseFrame, p->frameMicroseconds);
+        position = base + std::min(p->ClockLocked(), std::numeric_limits<int64_t>::max() - base);
     }
     const int64_t duration = ReelkitPlayback_GetDuration(p);
     return p->loop ? position % duration : std::min(position, duration);
@@ -352,7 +370,7 @@ int ReelkitPlayback_IsFinished(const ReelkitPlayback* p)
         return 0;
     }
     std::lock_guard<std::mutex> guard(p->lock);
-    const int64_t end = static_cast<int64_t>(p->frames - p->baseFrame) * p->frameMicroseconds;
+    const int64_t end = FramesTime(p->frames - p->baseFrame, p->frameMicroseconds);
     const bool drained = !p->sound || p->mixer.Left() == 0;
     return p->decodedAll && p->waitingCount == 0 && p->ClockLocked() >= end && drained ? 1 : 0;
 }

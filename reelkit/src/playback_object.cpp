@@ -2,6 +2,19 @@
 #include "playback_object.h"
 
 #include <cstring>
+#include <limits>
+
+int64_t FramesTime(uint64_t frames, int64_t frameMicroseconds)
+{
+    const int64_t most = std::numeric_limits<int64_t>::max();
+    if (frameMicroseconds <= 0 || frames == 0) {
+        return 0;
+    }
+    if (frames > static_cast<uint64_t>(most / frameMicroseconds)) {
+        return most;
+    }
+    return static_cast<int64_t>(frames) * frameMicroseconds;
+}
 
 int64_t ReelkitPlayback::ClockLocked() const
 {

@@ -14,6 +14,10 @@
 #include "playback_mixer.h"
 #include "playback_picture.h"
 
+// `frames` frame times, held at the largest time there is: a header's frame
+// time reaches days, and its frame count millions.
+int64_t FramesTime(uint64_t frames, int64_t frameMicroseconds);
+
 // One video being played. Time runs from a base frame (0 after opening, the
 // target after a seek): the frame decoded k-th since the base has sequence
 // number k and is due k frame times after the base, across loops too.

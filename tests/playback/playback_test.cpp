@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -285,6 +286,56 @@ TEST(PlaybackTest, RefusesWhatItCannotDoAndSaysWhy)
     EXPECT_EQ(ReelkitPlayback_GetPicture(p.get(), pixels.data(), 16 * 4, SDL_PIXELFORMAT_YV12), -1);
     EXPECT_STREQ(ReelkitPlayback_GetError(p.get()), "Unsupported pixel format SDL_PIXELFORMAT_YV12");
     EXPECT_EQ(ReelkitPlayback_GetPicture(p.get(), pixels.data(), 16 * 4, SDL_PIXELFORMAT_ARGB8888), 0);
+}
+
+// Damaged and hostile files, with sound, looping and seeking: whatever they
+// claim, playing them stays within its buffers and comes to an end of each
+// call (the sanitizers watch the rest).
+TEST(PlaybackTest, PlaysDamagedFilesWithinBounds)
+{
+    std::vector<std::filesystem::path> files;
+    for (const char* dir : {REELKIT_HOSTILE_SMALL_DIR, REELKIT_CRASHERS_DIR}) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().filename() != "README") {
+                files.push_back(entry.path());
+            }
+        }
+    }
+    ASSERT_GE(files.size(), 10u);
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        for (const bool loop : {false, true}) {
+            ReelkitPlaybackOptions options{};
+            options.audioRate = 48000;
+            options.audioFormat = AUDIO_F32SYS;
+            options.audioChannels = 2;
+            options.loop = loop ? 1 : 0;
+            Playback p(ReelkitPlayback_Open(SDL_RWFromFile(path.c_str(), "rb"), &options));
+            if (!p) {
+                EXPECT_STRNE(ReelkitPlayback_GetError(nullptr), "");
+                continue;
+            }
+            const int width = ReelkitPlayback_GetWidth(p.get());
+            const int height = ReelkitPlayback_GetHeight(p.get());
+            const bool small = int64_t(width) * height <= (1 << 20);
+            std::vector<uint32_t> pixels(small ? size_t(width) * height : 0);
+            Bytes sound(4096 * 8);
+            for (int step = 0; step < 12; ++step) {
+                EXPECT_EQ(ReelkitPlayback_ReadAudio(p.get(), sound.data(), static_cast<int>(sound.size())) % 8, 0);
+                if (ReelkitPlayback_Update(p.get(), int64_t(step) * 50000) == 1 && small && width > 0 && height > 0) {
+                    EXPECT_EQ(ReelkitPlayback_GetPicture(p.get(), pixels.data(), width * 4, SDL_PIXELFORMAT_ARGB8888),
+                              0);
+                }
+                if (step == 6) {
+                    // Not far: a seek decodes every frame up to its target.
+                    ReelkitPlayback_Seek(p.get(), ReelkitPlayback_GetFrameDuration(p.get()) * 3);
+                }
+                const int64_t position = ReelkitPlayback_GetPosition(p.get());
+                EXPECT_GE(position, 0);
+                EXPECT_LE(position, ReelkitPlayback_GetDuration(p.get()));
+            }
+        }
+    }
 }
 
 }  // namespace
