@@ -108,7 +108,9 @@ REELKIT_API int ReelkitPlayback_HasSound(const ReelkitPlayback* playback);
 /* Fills exactly `bytes` bytes (whole sample frames of the device format)
    with the next sound for the device, every heard track converted and mixed
    with saturation; answers how many of them are the video's sound, the rest
-   being silence (at the end, or without sound). Never fails. */
+   being silence (at the end, without sound, or when the sound is not ready:
+   a call decodes 16 frames at most, and silence handed out before the end
+   does not move the clock). Never fails. */
 REELKIT_API int ReelkitPlayback_ReadAudio(ReelkitPlayback* playback, void* buffer, int bytes);
 /* ReelkitPlayback_ReadAudio in the shape of SDL_AudioCallback, with the
    object as userdata. */
@@ -116,7 +118,9 @@ REELKIT_API void SDLCALL ReelkitPlayback_AudioCallback(void* playback, Uint8* st
 /* Advances playback to the clock; `now` is the caller's time (any monotonic
    microseconds, e.g. SDL_GetTicks64() * 1000), used only without sound.
    Answers 1 when a new picture is due (ReelkitPlayback_GetPicture then gives
-   it), else 0. Right after opening or seeking the first picture is due. */
+   it), else 0. Right after opening or seeking the first picture is due. A
+   call decodes 16 frames at most: far behind the clock, pictures catch up
+   over several calls. */
 REELKIT_API int ReelkitPlayback_Update(ReelkitPlayback* playback, int64_t now);
 /* The frame number (from 0) of the picture Update made current; -1 before
    the first. */
