@@ -4,6 +4,7 @@
 
 #include <reelkit/smacker_decoder.h>
 
+#include "byte_tree.h"
 #include "code_tables.h"
 #include "code_walk.h"
 #include "decoding_state.h"
@@ -12,10 +13,6 @@
 using SmackerCommon::BitReader;
 
 namespace {
-
-using reelkit::kByteTreeMaxLeaves;
-using reelkit::kByteTreeMaxNesting;
-using reelkit::kNodeBit;
 
 inline void PutSample16(uint8_t* at, uint32_t value)
 {
@@ -103,61 +100,46 @@ struct TabledChunk {
     void Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, const uint32_t* running);
 };
 
-// The same bits as DecodeTree takes, the same words and the same message.
-void TabledChunk::ReadTree(int t)
-{
-    using reelkit::CodeTable;
-    constexpr unsigned kLookup = CodeTable::kAudioLookupBits;
-    int32_t* words = trees.words[t];
-    CodeTable::Entry* entries = trees.entries[t];
-    struct Open {
-        uint32_t index;
-        uint32_t code;  // the bits that lead to it, first in bit 0
-        unsigned depth;
-    };
-    Open open[kByteTreeMaxNesting];
-    size_t nesting = 0;
+// Words into one row of AudioTrees, with the lookup entries of the codes
+// that end within the lookup's width filled as their leaves arrive.
+struct TableSink {
+    static constexpr unsigned kLookup = reelkit::CodeTable::kAudioLookupBits;
+    int32_t (&words)[reelkit::kByteTreeMaxWords];
+    reelkit::CodeTable::Entry* entries;
     uint32_t size = 0;
-    int32_t leaves = 0;
-    uint32_t code = 0;
-    unsigned depth = 0;
-    for (;;) {
-        if (bits.Bit()) {
-            if (nesting == kByteTreeMaxNesting) {
-                break;
-            }
-            if (depth == kLookup) {
-                entries[code] = reelkit::MakeEntry(size, kLookup, CodeTable::kNode);
-            }
-            open[nesting++] = {size, code, depth};
-            words[size++] = 0;
-            depth++;
-            continue;
+
+    size_t Size() const { return size; }
+    void Node(uint32_t code, unsigned depth)
+    {
+        if (depth == kLookup) {
+            entries[code] = reelkit::MakeEntry(size, kLookup, reelkit::CodeTable::kNode);
         }
-        if (leaves >= kByteTreeMaxLeaves) {
-            break;
-        }
-        const uint32_t value = bits.Bits(8);
+        words[size++] = 0;
+    }
+    void Leaf(uint32_t value, uint32_t code, unsigned depth)
+    {
         if (depth <= kLookup) {
-            const CodeTable::Entry entry = reelkit::MakeEntry(value, depth, CodeTable::kValue);
+            const reelkit::CodeTable::Entry entry = reelkit::MakeEntry(value, depth, reelkit::CodeTable::kValue);
             for (uint32_t high = 0; high < (1u << (kLookup - depth)); high++) {
                 entries[code | high << depth] = entry;
             }
         }
         words[size++] = static_cast<int32_t>(value);
-        leaves++;
-        if (nesting == 0) {
-            trees.tables[t].Adopt(words, size, kLookup, entries);
-            return;
-        }
-        const Open node = open[--nesting];
-        words[node.index] = static_cast<int32_t>(size - node.index - 1) | kNodeBit;
-        depth = node.depth + 1;
-        code = node.depth < kLookup ? node.code | 1u << node.depth : node.code;
     }
-    SmackerCommon::LogError("Tree size exceeded!");
+    int32_t& At(size_t index) { return words[index]; }
+};
+
+void TabledChunk::ReadTree(int t)
+{
+    using reelkit::CodeTable;
+    TableSink sink{trees.words[t], trees.entries[t]};
+    int32_t leaves = 0;
+    if (reelkit::ReadByteTree(bits, sink, leaves) == 0) {
+        trees.tables[t].Adopt(sink.words, sink.size, TableSink::kLookup, sink.entries);
+        return;
+    }
     // Decoding goes on with the words read so far, as the walk would.
-    trees.tables[t].Build(words, size, nullptr, kLookup, entries, CodeTable::kExactWidth);
+    trees.tables[t].Build(sink.words, sink.size, nullptr, TableSink::kLookup, sink.entries, CodeTable::kExactWidth);
 }
 
 void TabledChunk::Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, const uint32_t* running)

@@ -27,6 +27,32 @@ inline uint32_t TakeBit(SmackerCommon::BitReader& reader)
     return bit;
 }
 
+// Takes 1 bits while they come, `most` at the most, with the fetches that
+// TakeBit would make for them; the 0 bit that ends the run is left.
+inline uint64_t TakeOnes(SmackerCommon::BitReader& reader, uint64_t most)
+{
+    uint64_t taken = 0;
+    while (taken < most) {
+        if (reader.bitsLeft == 0) {
+            reader.FillCache();
+            if (reader.bitsLeft == 0) {
+                break;  // past the region: only 0 bits
+            }
+        }
+        // The cache holds no bit above its bitsLeft, so the run ends there.
+        const uint64_t run = static_cast<uint64_t>(__builtin_ctzll(~uint64_t(reader.cache)));
+        const uint32_t n = static_cast<uint32_t>(run < most - taken ? run : most - taken);
+        if (n == 0) {
+            break;
+        }
+        reader.cache = n >= 32 ? 0 : reader.cache >> n;
+        reader.bitsLeft -= n;
+        reader.bitPosition += n;
+        taken += n;
+    }
+    return taken;
+}
+
 }  // namespace reelkit
 
 #endif

@@ -18,12 +18,14 @@ inline bool IsNodeWord(int32_t word) { return word < 0; }
 // Bit 31 marks a node word; its low 31 bits count the words of its 0-branch.
 constexpr int32_t kNodeBit = INT32_MIN;
 
-// A byte tree has at most 256 leaves, so it nests at most 255 nodes deep;
-// one that fails with "Tree size exceeded!" may hold 255 open nodes, 256
-// leaves and 255 closed nodes.
+// A byte tree has at most 256 leaves, so it nests at most 255 nodes deep.
+// One that fails with "Tree size exceeded!" may hold 256 leaves, the 256
+// nodes whose 0-branches they ended, and 255 nodes still open: 767 words,
+// the most any byte tree's words take.
 constexpr int32_t kByteTreeMaxLeaves = 256;
-constexpr size_t kByteTreeMaxNesting = 255;
-constexpr size_t kByteTreeMaxWords = 2 * kByteTreeMaxNesting + kByteTreeMaxLeaves;
+constexpr size_t kByteTreeMaxNesting = kByteTreeMaxLeaves - 1;
+constexpr size_t kByteTreeMaxWords = 2 * kByteTreeMaxLeaves + kByteTreeMaxNesting;
+static_assert(kByteTreeMaxWords == 767, "a failing byte tree: 256 leaves, 256 closed and 255 open nodes");
 
 // Past its region a reader hands out nothing but 0 bits.
 inline bool Exhausted(const SmackerCommon::BitReader& reader)

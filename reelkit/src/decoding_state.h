@@ -31,6 +31,7 @@ struct BlockTables {
 };
 
 struct AudioTrees {
+    // A row holds the most words a byte tree takes, a failing one's too.
     int32_t words[4][kByteTreeMaxWords];
     CodeTable::Entry entries[4][1u << CodeTable::kAudioLookupBits];
     CodeTable tables[4];

@@ -3,20 +3,17 @@
 
 #include <reelkit/smacker_decoder.h>
 
-#include "decoding_state.h"
+#include "bit_take.h"
+#include "byte_tree.h"
 #include "code_walk.h"
+#include "decoding_state.h"
 #include "stream_region.h"
 
 using SmackerCommon::BitReader;
 
 namespace {
 
-using reelkit::kByteTreeMaxLeaves;
-using reelkit::kByteTreeMaxNesting;
 using reelkit::kNodeBit;
-// A 16-bit tree whose leaves are distinct 16-bit values nests at most 65535
-// nodes deep, however large its header size word is.
-constexpr size_t kBigTreeMaxNesting = 65535;
 // Up-front room for a 16-bit tree; larger tables grow as vectors do.
 constexpr size_t kBigTreeReserveCap = 2 * 65536 + 3;
 constexpr uint32_t kMaxTreeSizeValue = 0x0FFFFFFE;
@@ -38,56 +35,47 @@ int32_t SmackerDecoder::GetCode(BitReader& reader, std::vector<int32_t>& table, 
     return value;
 }
 
-// Pre-order, without recursion: the stack holds the nodes whose 0-branch is
-// being read; a finished 0-branch closes its node and its 1-branch follows.
 int SmackerDecoder::DecodeTree(BitReader& reader, HuffContext* context)
 {
-    std::vector<int32_t>& nodes = context->nodes;
-    int32_t open[kByteTreeMaxNesting];
-    size_t depth = 0;
-    for (;;) {
-        if (reader.GetBit()) {
-            if (depth == kByteTreeMaxNesting) {
-                SmackerCommon::LogError("Tree size exceeded!");
-                return -1;
-            }
-            open[depth++] = static_cast<int32_t>(nodes.size());
-            nodes.push_back(0);
-            continue;
-        }
-        if (context->leafCount >= kByteTreeMaxLeaves) {
-            SmackerCommon::LogError("Tree size exceeded!");
-            return -1;
-        }
-        nodes.push_back(static_cast<int32_t>(reader.GetBits(8)));
-        context->leafCount++;
-        if (depth == 0) {
-            return 0;
-        }
-        int32_t node = open[--depth];
-        nodes[node] = static_cast<int32_t>(nodes.size() - node - 1) | kNodeBit;
-    }
+    reelkit::ReaderBits bits{reader};
+    reelkit::VectorSink sink{context->nodes};
+    return reelkit::ReadByteTree(bits, sink, context->leafCount);
 }
 
 int SmackerDecoder::DecodeBigTree(BitReader& reader, HuffContext* context, DBCtx* ctx)
 {
     std::vector<int32_t>& nodes = context->nodes;
     const size_t start = nodes.size();
-    const size_t maxNesting = std::min(static_cast<size_t>(std::max(context->leafLimit - 1, 0)), kBigTreeMaxNesting);
-    std::vector<int32_t> open;
+    // A well-formed tree of leafLimit leaves nests at most leafLimit - 1
+    // deep. Leaves need not be distinct (escape leaves are all 0), so that
+    // is the only bound on its nesting.
+    const uint64_t maxNesting = static_cast<uint64_t>(std::max(context->leafLimit - 1, 0));
+    // Pre-order, without recursion. Open nodes, whose 0-branch is being
+    // read, hold 0 until it ends (so a failed tree leaves them reading as
+    // leaves of value 0). Their stack is kept as runs of nodes opened one
+    // after another, which lie in consecutive words: a path of n 1 bits is
+    // one entry, not n.
+    struct Run {
+        size_t first;
+        size_t count;
+    };
+    std::vector<Run> open;
+    uint64_t depth = 0;
     for (;;) {
-        if (reader.GetBit()) {
-            if (open.size() >= maxNesting) {
-                SmackerCommon::LogError("Tree size exceeded!");
-                return -1;
-            }
-            open.push_back(static_cast<int32_t>(nodes.size()));
-            nodes.push_back(0);
-            continue;
+        const uint64_t room = maxNesting - depth;
+        const uint64_t ones = reelkit::TakeOnes(reader, room + 1);
+        const uint64_t opened = std::min(ones, room);
+        if (opened > 0) {
+            open.push_back({nodes.size(), static_cast<size_t>(opened)});
+            nodes.resize(nodes.size() + opened);
+            depth += opened;
         }
+        if (ones > room) {
+            break;
+        }
+        reelkit::TakeBit(reader);  // the 0 bit of a leaf
         if (context->leafCount >= context->leafLimit) {
-            SmackerCommon::LogError("Tree size exceeded!");
-            return -1;
+            break;
         }
         uint32_t low = ctx->lowByteTree.empty() ? 0 : static_cast<uint32_t>(GetCode(reader, ctx->lowByteTree, nullptr));
         uint32_t high =
@@ -105,10 +93,16 @@ int SmackerDecoder::DecodeBigTree(BitReader& reader, HuffContext* context, DBCtx
         if (open.empty()) {
             return static_cast<int>(nodes.size() - start);
         }
-        int32_t node = open.back();
-        open.pop_back();
+        Run& run = open.back();
+        const size_t node = run.first + --run.count;
+        if (run.count == 0) {
+            open.pop_back();
+        }
         nodes[node] = static_cast<int32_t>(nodes.size() - node - 1) | kNodeBit;
+        depth--;
     }
+    SmackerCommon::LogError("Tree size exceeded!");
+    return -1;
 }
 
 int SmackerDecoder::DecodeHeaderTree(BitReader& reader, std::vector<int32_t>& table, int32_t* recent, int32_t size)

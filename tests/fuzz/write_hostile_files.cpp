@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_trees.h"
 #include "file_bytes.h"
 #include "smk_writer.h"
 
@@ -352,6 +353,38 @@ std::vector<Named> Small()
         a.cutRegionAt = 120;
         a.afterChunk = Bytes(64, 0xFF);
         files.push_back({"audio-8bit-stereo-region-ends-in-tree", Build(a)});
+    }
+    {
+        // Nested deeper than 65535: leaves need not differ, so only the leaf
+        // limit bounds the nesting.
+        DeepVideo v;
+        v.width = 16;
+        v.height = 16;
+        v.typeDepth = 70000;
+        v.frames = 2;
+        files.push_back({"type-path-70000-16x16-past-end", Build(v)});
+    }
+    {
+        // Byte trees that fail holding the most words one can (767), and
+        // after every other count: the last tree of a 16-bit stereo chunk,
+        // seven chunks to a packet.
+        using reelkit::testkit::FailingByteTree;
+        constexpr uint32_t kUnpacked = 64;
+        files.push_back({"audio-16bit-stereo-tree-767-words",
+                         reelkit::testkit::VideoOfAudioChunks({reelkit::testkit::ChunkEndingInFailingTree(
+                             {FailingByteTree::Cause::kNesting, 256}, kUnpacked)})});
+        for (FailingByteTree::Cause cause : {FailingByteTree::Cause::kNesting, FailingByteTree::Cause::kLeafCount}) {
+            std::vector<Bytes> chunks;
+            for (const FailingByteTree& tree : reelkit::testkit::EveryFailingByteTree()) {
+                if (tree.cause == cause) {
+                    chunks.push_back(reelkit::testkit::ChunkEndingInFailingTree(tree, kUnpacked));
+                }
+            }
+            files.push_back({cause == FailingByteTree::Cause::kNesting
+                                 ? "audio-trees-failing-by-nesting-255-to-767-words"
+                                 : "audio-trees-failing-by-leaf-count-512-to-767-words",
+                             reelkit::testkit::VideoOfAudioChunks(chunks)});
+        }
     }
     return files;
 }

@@ -8,6 +8,7 @@
 #include <reelkit/smacker.h>
 #include <reelkit/smacker_decoder.h>
 
+#include "failing_trees.h"
 #include "smk_writer.h"
 
 using namespace reelkit::encoder;
@@ -213,4 +214,36 @@ TEST(Audio, GetAudioDataAndDetails)
     EXPECT_EQ(chunk.decoder.GetAudioData(7, out), 0u);
     SmackerAudioDetails none = chunk.decoder.GetAudioTrackDetails(7);
     EXPECT_EQ(none.sampleRate + none.channelCount + none.bitsPerSample + none.bufferSize, 0u);
+}
+
+// A failing byte tree keeps every word it read, on both paths, after each
+// word count it can reach. The last of 767 words once landed past the row
+// of tree 3, on the first lookup entry of tree 0: channel 0 then lost its
+// differences on the table-driven path.
+TEST(Audio, ByteTreesFailingAfterAnyWordCountDecodeAlikeOnBothPaths)
+{
+    using reelkit::testkit::FailingByteTree;
+    constexpr uint32_t kUnpacked = 64;  // 16 stereo samples
+    for (const FailingByteTree& tree : reelkit::testkit::EveryFailingByteTree()) {
+        const bool kept = tree.cause == FailingByteTree::Cause::kNesting ? tree.count > 0 : true;
+        // With only 0 bits left, tree 3 decodes its first leaf, 1, or (no
+        // node closed) an unfinished node: 0.
+        const uint32_t channel1Step = 0x22 + (kept ? 0x100 : 0);
+        Bytes expected;
+        for (uint32_t k = 0; k < kUnpacked / 4; k++) {
+            for (uint32_t sample : {0x5678 + 0x11 * k, 0x1234 + channel1Step * k}) {
+                expected.push_back(static_cast<uint8_t>(sample));
+                expected.push_back(static_cast<uint8_t>(sample >> 8));
+            }
+        }
+        for (bool reference : {false, true}) {
+            Chunk chunk(reelkit::testkit::ChunkEndingInFailingTree(tree, kUnpacked), 2, kUnpacked);
+            chunk.decoder.useReferenceDecoding = reference;
+            SmackerCommon::LogError("");
+            EXPECT_EQ(chunk.Decode(), 0);
+            EXPECT_EQ(SmackerCommon::GetLastError(), "Tree size exceeded!");
+            EXPECT_TRUE(chunk.AtRegionEnd());
+            EXPECT_EQ(chunk.Output(), expected) << tree.Words() << " words, reference path: " << reference;
+        }
+    }
 }

@@ -100,15 +100,13 @@ std::vector<Input> EncodedClips()
     return clips;
 }
 
-std::vector<Input> CorpusFiles()
+std::vector<Input> FilesIn(const char* dir)
 {
     std::vector<Input> files;
-    for (const char* dir : {REELKIT_FUZZ_CORPUS_DIR, REELKIT_CRASHERS_DIR, REELKIT_HOSTILE_SMALL_DIR}) {
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            if (entry.is_regular_file() && entry.path().filename() != "README") {
-                std::ifstream in(entry.path(), std::ios::binary);
-                files.push_back({entry.path().filename().string(), Bytes(std::istreambuf_iterator<char>(in), {})});
-            }
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.is_regular_file() && entry.path().filename() != "README") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files.push_back({entry.path().filename().string(), Bytes(std::istreambuf_iterator<char>(in), {})});
         }
     }
     return files;
@@ -282,11 +280,24 @@ TEST(Differential, EncodedClipsDecodeIdentically)
 
 TEST(Differential, FuzzCorpusDecodesIdentically)
 {
-    const std::vector<Input> corpus = CorpusFiles();
-    ASSERT_FALSE(corpus.empty());
-    for (const Input& file : corpus) {
-        Compare(file);
+    // Every kept crasher and hostile file opens; so do most of the fuzzer's
+    // inputs (401 of the 518 when this was written), and a corpus that stops
+    // opening would compare nothing.
+    size_t opened = 0;
+    size_t files = 0;
+    for (const char* dir : {REELKIT_FUZZ_CORPUS_DIR, REELKIT_CRASHERS_DIR, REELKIT_HOSTILE_SMALL_DIR}) {
+        const std::vector<Input> inputs = FilesIn(dir);
+        EXPECT_FALSE(inputs.empty()) << dir;
+        for (const Input& file : inputs) {
+            const uint32_t frames = Compare(file);
+            if (dir != std::string(REELKIT_FUZZ_CORPUS_DIR)) {
+                EXPECT_GT(frames, 0u) << file.name << ": no frame compared";
+            }
+            opened += frames > 0;
+            files++;
+        }
     }
+    EXPECT_GT(opened, files / 2);
 }
 
 TEST(Differential, DamagedClipsDecodeIdentically)

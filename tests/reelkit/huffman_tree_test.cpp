@@ -312,6 +312,46 @@ TEST(BigTree, LeafLimitFollowsTheSizeValue)
     }
 }
 
+// Leaves need not differ (with both byte trees absent every leaf is 0), so
+// a path of 1 bits may nest as deep as the leaf limit allows, far past the
+// 65535 distinct 16-bit values; one node deeper fails.
+TEST(BigTree, NestsAsDeepAsTheLeafLimitAllows)
+{
+    constexpr int32_t kDepth = 70000;
+    for (int32_t leafLimit : {kDepth + 1, kDepth}) {
+        BitWriter w;
+        PutTreePrologue(w, BigTreeInput{{}, {}, {0xFFFF, 0xFFFF, 0xFFFF}, 0});
+        const size_t prologue = w.BitCount();
+        for (int32_t i = 0; i < kDepth; i++) {
+            w.PutBit(1);
+        }
+        for (int32_t i = 0; i <= kDepth; i++) {
+            w.PutBit(0);
+        }
+        w.PutBit(1);  // closing bit
+        Bits b(w);
+        BitReader reader(b.stream, static_cast<uint32_t>(b.bytes.size()));
+        std::vector<int32_t> table;
+        int32_t recent[3];
+        SmackerCommon::LogError("");
+        EXPECT_EQ(b.decoder.DecodeHeaderTree(reader, table, recent, 4 * (leafLimit - 3)), 1);
+        if (leafLimit > kDepth) {
+            EXPECT_EQ(SmackerCommon::GetLastError(), "");
+            EXPECT_EQ(reader.GetPosition(), w.BitCount());
+            ASSERT_EQ(table.size(), 2u * kDepth + 1 + 3);
+            EXPECT_EQ(table[0], Node(2 * kDepth - 1));
+            EXPECT_EQ(table[kDepth - 1], Node(1));
+            EXPECT_EQ(recent[0], 2 * kDepth + 1);
+        } else {
+            EXPECT_EQ(SmackerCommon::GetLastError(), "Tree size exceeded!");
+            // The 70000th 1 bit fails; the closing bit is the next one.
+            EXPECT_EQ(reader.GetPosition(), prologue + kDepth + 1);
+            // The nodes left open read as leaves of value 0.
+            EXPECT_EQ(table, std::vector<int32_t>(kDepth - 1 + 3, 0));
+        }
+    }
+}
+
 TEST(BigTree, SizeValuesAboveTheLimitAreRefusedBeforeReading)
 {
     for (int32_t size : {0x0FFFFFFF, -1, INT32_MIN}) {
