@@ -96,7 +96,7 @@ struct TabledChunk {
     uint32_t Bits(uint32_t count) { return bits.Bits(count); }
     uint32_t Bit() { return bits.Bit(); }
     void SkipBit() { bits.Bit(); }
-    void ReadTree(int t);
+    [[gnu::always_inline]] void ReadTree(int t);
     void Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, const uint32_t* running);
 };
 
@@ -104,19 +104,18 @@ struct TabledChunk {
 // that end within the lookup's width filled as their leaves arrive.
 struct TableSink {
     static constexpr unsigned kLookup = reelkit::CodeTable::kAudioLookupBits;
+    static constexpr unsigned kCodeBits = kLookup;
     int32_t (&words)[reelkit::kByteTreeMaxWords];
     reelkit::CodeTable::Entry* entries;
-    uint32_t size = 0;
 
-    size_t Size() const { return size; }
-    void Node(uint32_t code, unsigned depth)
+    void Node(size_t index, uint32_t code, unsigned depth)
     {
         if (depth == kLookup) {
-            entries[code] = reelkit::MakeEntry(size, kLookup, reelkit::CodeTable::kNode);
+            entries[code] = reelkit::MakeEntry(static_cast<uint32_t>(index), kLookup, reelkit::CodeTable::kNode);
         }
-        words[size++] = 0;
+        words[index] = 0;
     }
-    void Leaf(uint32_t value, uint32_t code, unsigned depth)
+    void Leaf(size_t index, uint32_t value, uint32_t code, unsigned depth)
     {
         if (depth <= kLookup) {
             const reelkit::CodeTable::Entry entry = reelkit::MakeEntry(value, depth, reelkit::CodeTable::kValue);
@@ -124,22 +123,27 @@ struct TableSink {
                 entries[code | high << depth] = entry;
             }
         }
-        words[size++] = static_cast<int32_t>(value);
+        words[index] = static_cast<int32_t>(value);
     }
-    int32_t& At(size_t index) { return words[index]; }
+    void Close(size_t index, int32_t word) { words[index] = word; }
 };
 
 void TabledChunk::ReadTree(int t)
 {
     using reelkit::CodeTable;
     TableSink sink{trees.words[t], trees.entries[t]};
+    size_t size = 0;
     int32_t leaves = 0;
-    if (reelkit::ReadByteTree(bits, sink, leaves) == 0) {
-        trees.tables[t].Adopt(sink.words, sink.size, TableSink::kLookup, sink.entries);
+    // The reader's state in a local, as in Samples.
+    reelkit::MemoryBits local = bits;
+    const int result = reelkit::ReadByteTree(local, sink, size, leaves);
+    bits = local;
+    if (result == 0) {
+        trees.tables[t].Adopt(sink.words, size, TableSink::kLookup, sink.entries);
         return;
     }
     // Decoding goes on with the words read so far, as the walk would.
-    trees.tables[t].Build(sink.words, sink.size, nullptr, TableSink::kLookup, sink.entries, CodeTable::kExactWidth);
+    trees.tables[t].Build(sink.words, size, nullptr, TableSink::kLookup, sink.entries, CodeTable::kExactWidth);
 }
 
 void TabledChunk::Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, const uint32_t* running)

@@ -24,19 +24,21 @@ struct ReaderBits {
     uint32_t Bits(unsigned count) { return reader.GetBits(count); }
 };
 
-// A sink receives, in pre-order, each word with the code that leads to it
-// (the bits from the root, the first in bit 0; `depth` of them, bits past
-// the 32nd not kept):
-//   size_t Size()                                   words so far
-//   void Node(uint32_t code, unsigned depth)        appends a node word 0
-//   void Leaf(uint32_t value, uint32_t code, unsigned depth)
-//   int32_t& At(size_t index)                       a word already appended
-// A sink that starts empty never receives more than kByteTreeMaxWords words.
+// A sink receives, in pre-order, each word with its index and the code that
+// leads to it (the bits from the root, the first in bit 0; `depth` of them,
+// bits past the sink's kCodeBits not kept):
+//   void Node(size_t index, uint32_t code, unsigned depth)   a node word 0
+//   void Leaf(size_t index, uint32_t value, uint32_t code, unsigned depth)
+//   void Close(size_t index, int32_t word)    a node's word once its 0-branch ends
+// Indices count on from `size`, the words the sink held before, which holds
+// the count of words afterwards, as `leafCount` counts the leaves; from an
+// empty sink the indices stay below kByteTreeMaxWords.
 //
 // Pre-order without recursion: `open` holds the nodes whose 0-branch is
 // being read; a finished 0-branch closes its node and its 1-branch follows.
+// Inlined, so that the count, the leaves and the sink live in registers.
 template <class Bits, class Sink>
-int ReadByteTree(Bits& bits, Sink& sink, int32_t& leafCount)
+[[gnu::always_inline]] inline int ReadByteTree(Bits& bits, Sink& sink, size_t& wordCount, int32_t& leafCount)
 {
     struct Open {
         size_t index;
@@ -45,6 +47,8 @@ int ReadByteTree(Bits& bits, Sink& sink, int32_t& leafCount)
     };
     Open open[kByteTreeMaxNesting];
     size_t nesting = 0;
+    size_t size = wordCount;
+    int32_t leaves = leafCount;
     uint32_t code = 0;
     unsigned depth = 0;
     for (;;) {
@@ -52,35 +56,39 @@ int ReadByteTree(Bits& bits, Sink& sink, int32_t& leafCount)
             if (nesting == kByteTreeMaxNesting) {
                 break;
             }
-            open[nesting++] = {sink.Size(), code, depth};
-            sink.Node(code, depth);
+            open[nesting++] = {size, code, depth};
+            sink.Node(size++, code, depth);
             depth++;
             continue;
         }
-        if (leafCount >= kByteTreeMaxLeaves) {
+        if (leaves >= kByteTreeMaxLeaves) {
             break;
         }
-        sink.Leaf(bits.Bits(8), code, depth);
-        leafCount++;
+        sink.Leaf(size++, bits.Bits(8), code, depth);
+        leaves++;
         if (nesting == 0) {
+            wordCount = size;
+            leafCount = leaves;
             return 0;
         }
         const Open node = open[--nesting];
-        sink.At(node.index) = static_cast<int32_t>(sink.Size() - node.index - 1) | kNodeBit;
+        sink.Close(node.index, static_cast<int32_t>(size - node.index - 1) | kNodeBit);
         depth = node.depth + 1;
-        code = node.depth < 32 ? node.code | 1u << node.depth : node.code;
+        code = node.depth < Sink::kCodeBits ? node.code | 1u << node.depth : node.code;
     }
+    wordCount = size;
+    leafCount = leaves;
     SmackerCommon::LogError("Tree size exceeded!");
     return -1;
 }
 
 // The reference path's sink: the public decoding table.
 struct VectorSink {
+    static constexpr unsigned kCodeBits = 0;
     std::vector<int32_t>& words;
-    size_t Size() const { return words.size(); }
-    void Node(uint32_t, unsigned) { words.push_back(0); }
-    void Leaf(uint32_t value, uint32_t, unsigned) { words.push_back(static_cast<int32_t>(value)); }
-    int32_t& At(size_t index) { return words[index]; }
+    void Node(size_t, uint32_t, unsigned) { words.push_back(0); }
+    void Leaf(size_t, uint32_t value, uint32_t, unsigned) { words.push_back(static_cast<int32_t>(value)); }
+    void Close(size_t index, int32_t word) { words[index] = word; }
 };
 
 }  // namespace reelkit

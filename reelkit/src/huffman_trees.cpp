@@ -39,7 +39,8 @@ int SmackerDecoder::DecodeTree(BitReader& reader, HuffContext* context)
 {
     reelkit::ReaderBits bits{reader};
     reelkit::VectorSink sink{context->nodes};
-    return reelkit::ReadByteTree(bits, sink, context->leafCount);
+    size_t words = context->nodes.size();
+    return reelkit::ReadByteTree(bits, sink, words, context->leafCount);
 }
 
 int SmackerDecoder::DecodeBigTree(BitReader& reader, HuffContext* context, DBCtx* ctx)
