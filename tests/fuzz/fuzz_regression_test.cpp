@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Zlib
 // Replays every input the fuzzers ever saved (crashers/) and the hand-made
 // hostile files (hostile/, hostile-small/) through the decoding the fuzzers
-// drive: over a plain memory stream, and over streams that misbehave, with
-// the checks of the fault target after every call. One test per file,
-// without a time limit of its own.
+// drive: over a plain memory stream, over streams that misbehave, with the
+// checks of the fault target after every call, and through both decoding
+// paths side by side. One test per file and check, without a time limit of
+// its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "differential_harness.h"
 #include "fuzz_harness.h"
 
 namespace fs = std::filesystem;
@@ -84,6 +86,14 @@ TEST_P(KeptInput, DecodesCleanlyOverPlainAndFaultyStreams)
     for (const reelkit::testkit::StreamFaults& faults : FixedFaults(bytes.size())) {
         reelkit::fuzz::DecodeWithFaults(bytes.data(), bytes.size(), faults);
     }
+}
+
+// What the differential fuzzer checks: both decoding paths give the same
+// answers and state after every call.
+TEST_P(KeptInput, DecodesTheSameThroughTablesAndBitByBit)
+{
+    const std::vector<uint8_t> bytes = ReadFile(GetParam());
+    reelkit::fuzz::DecodeBothWays(bytes.data(), bytes.size());
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info)
