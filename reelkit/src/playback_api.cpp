@@ -162,7 +162,16 @@ int ReelkitPlayback_HasRingFrame(const ReelkitPlayback* p) { return p && p->ring
 
 int ReelkitPlayback_GetFirstMissingFrame(const ReelkitPlayback* p) { return p ? p->firstMissingFrame : -1; }
 
-int ReelkitPlayback_GetTrackCount(const ReelkitPlayback*) { return 7; }
+int ReelkitPlayback_GetTrackCount(const ReelkitPlayback* p)
+{
+    int count = 0;
+    for (int k = 0; p != nullptr && k < 7; ++k) {
+        if (p->decoder.audioTracks[k].sampleRate != 0) {
+            count = k + 1;
+        }
+    }
+    return count;
+}
 
 int ReelkitPlayback_GetTrack(const ReelkitPlayback* p, int track, ReelkitPlaybackTrack* out)
 {

@@ -62,6 +62,7 @@ TEST(PlaybackTest, TellsWhatTheFileHolds)
     EXPECT_EQ(ReelkitPlayback_GetDuration(p.get()), 12 * 66660);
     EXPECT_EQ(ReelkitPlayback_GetFirstMissingFrame(p.get()), -1);
     EXPECT_EQ(ReelkitPlayback_HasSound(p.get()), 1);
+    EXPECT_EQ(ReelkitPlayback_GetTrackCount(p.get()), 3);
     ReelkitPlaybackTrack track;
     ASSERT_EQ(ReelkitPlayback_GetTrack(p.get(), 0, &track), 1);
     EXPECT_EQ(track.sampleRate, 22050);
@@ -78,6 +79,11 @@ TEST(PlaybackTest, TellsWhatTheFileHolds)
     EXPECT_EQ(track.sampleRate, 0);
     EXPECT_EQ(track.carriesSound, 0);
     EXPECT_EQ(ReelkitPlayback_GetTrack(p.get(), 7, &track), 0);
+
+    spec.tracks = {};
+    Playback silent = Open(MakeClip(spec));
+    EXPECT_EQ(ReelkitPlayback_GetTrackCount(silent.get()), 0);
+    EXPECT_EQ(ReelkitPlayback_HasSound(silent.get()), 0);
 }
 
 TEST(PlaybackTest, ShowsEveryFrameOnTheCallersClock)

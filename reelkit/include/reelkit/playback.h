@@ -94,7 +94,9 @@ REELKIT_API int ReelkitPlayback_HasRingFrame(const ReelkitPlayback* playback);
    of the stream (from there on pictures decode as a fixed picture and the
    sound as silence). The ring frame counts as frame GetFrameCount. */
 REELKIT_API int ReelkitPlayback_GetFirstMissingFrame(const ReelkitPlayback* playback);
-/* 7: tracks are numbered 0 to 6, whichever of them the file describes. */
+/* One more than the highest-numbered track the file describes, 0 for none.
+   Tracks are numbered 0 to 6; one below the count that the file does not
+   describe has a sampleRate of 0. */
 REELKIT_API int ReelkitPlayback_GetTrackCount(const ReelkitPlayback* playback);
 /* Describes track 0 to 6; answers 0 and zeros out for any other number,
    else 1 (also for a track the file does not describe: sampleRate 0). */
