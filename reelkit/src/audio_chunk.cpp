@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <reelkit/smacker_decoder.h>
 
@@ -8,6 +9,7 @@
 #include "code_tables.h"
 #include "code_walk.h"
 #include "decoding_state.h"
+#include "out_of_memory.h"
 #include "stream_region.h"
 
 using SmackerCommon::BitReader;
@@ -235,17 +237,24 @@ int SmackerDecoder::DecodeAudio(unsigned int size, SmackerAudioTrack& track)
         reelkit::SkipForward(stream, size);
         return -1;
     }
-    if (useReferenceDecoding) {
+    reelkit::DecodingState* state = useReferenceDecoding ? nullptr : reelkit::StateIfMemory(*this);
+    if (!state) {
         BitReader reader(stream, size);
-        WalkedChunk chunk{*this, reader, {}};
-        const int result = DecodeChunk(chunk, track);
+        int result = -1;
+        try {
+            WalkedChunk chunk{*this, reader, {}};
+            result = DecodeChunk(chunk, track);
+        } catch (const std::bad_alloc&) {
+            // No memory for the chunk's trees: its sound is lost, and the
+            // stream still goes on to the chunk's end.
+            reelkit::LogOutOfMemory();
+        }
         reelkit::FinishRegion(reader);
         return result;
     }
-    reelkit::DecodingState& state = reelkit::StateOf(*this);
-    TabledChunk chunk{state.region.Read(stream, size), state.audio};
+    TabledChunk chunk{state->region.Read(stream, size), state->audio};
     const int result = DecodeChunk(chunk, track);
-    state.region.Finish(chunk.bits.Position());
+    state->region.Finish(chunk.bits.Position());
     return result;
 }
 SmackerAudioDetails SmackerDecoder::GetAudioTrackDetails(unsigned int trackIndex)

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: Zlib
 #include "decoding_state.h"
 
+#include <new>
+
+#include "out_of_memory.h"
+
 namespace reelkit {
 
 void BlockTables::Build(SmackerDecoder& decoder)
@@ -29,6 +33,32 @@ DecodingState& StateOf(SmackerDecoder& decoder)
         decoder.decodingState = std::make_unique<DecodingState>();
     }
     return *decoder.decodingState;
+}
+
+DecodingState* StateIfMemory(SmackerDecoder& decoder) noexcept
+{
+    try {
+        return &StateOf(decoder);
+    } catch (const std::bad_alloc&) {
+        LogOutOfMemory();
+        return nullptr;
+    }
+}
+
+DecodingState* BlockTablesIfMemory(SmackerDecoder& decoder) noexcept
+{
+    DecodingState* state = StateIfMemory(decoder);
+    try {
+        if (state && !state->blocks.BuiltFor(decoder)) {
+            // The trees were set some other way than by reading the header.
+            state->blocks.Build(decoder);
+        }
+        return state;
+    } catch (const std::bad_alloc&) {
+        // A table left half built fails BuiltFor and is built next time.
+        LogOutOfMemory();
+        return nullptr;
+    }
 }
 
 }  // namespace reelkit

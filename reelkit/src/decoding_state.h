@@ -45,6 +45,12 @@ struct DecodingState {
 
 DecodingState& StateOf(SmackerDecoder& decoder);
 
+// The same, or null (the failure logged) where there is no memory for it;
+// with its block tables built for the decoder's trees. Decoding then walks
+// the trees bit by bit, which needs no memory of its own.
+DecodingState* StateIfMemory(SmackerDecoder& decoder) noexcept;
+DecodingState* BlockTablesIfMemory(SmackerDecoder& decoder) noexcept;
+
 }  // namespace reelkit
 
 #endif

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Zlib
+#include <new>
+
 #include <reelkit/smacker_common.h>
 
 namespace SmackerCommon {
@@ -9,7 +11,16 @@ namespace {
 thread_local std::string lastErrorMessage;
 }  // namespace
 
-void LogError(const std::string& message) { lastErrorMessage = message; }
+void LogError(const std::string& message)
+{
+    try {
+        lastErrorMessage = message;
+    } catch (const std::bad_alloc&) {
+        // No memory for a longer copy: as much of the message as the string
+        // already has room for, so that logging never throws.
+        lastErrorMessage.assign(message, 0, lastErrorMessage.capacity());
+    }
+}
 
 const std::string& GetLastError() { return lastErrorMessage; }
 

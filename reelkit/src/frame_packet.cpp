@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: Zlib
 #include <cstring>
-#include <exception>
 
 #include <reelkit/smacker_decoder.h>
 
-#include "out_of_memory.h"
 #include "reelkit_format.h"
 #include "stream_region.h"
 
@@ -64,43 +62,6 @@ uint32_t ApplyPaletteChunk(SmackerCommon::FileStream& stream, uint8_t* palette)
     return chunkLength;
 }
 
-// One packet: palette, audio chunks, video region; then the next packet's
-// place.
-void DecodePacket(SmackerDecoder& d)
-{
-    SmackerCommon::FileStream& stream = d.stream;
-    // A failed seek is not acted on: the reads then meet the end of the
-    // stream and decode as zeros, as for any short file.
-    reelkit::SeekAbsolute(stream, d.nextFramePos);
-
-    uint32_t remaining = d.frameSizes[d.currentFrame] & kPacketSizeMask;
-    const uint8_t flags = d.frameFlags[d.currentFrame];
-    // Every track's sound is the packet's own: none until its chunk is
-    // decoded, even if decoding stops short.
-    for (SmackerAudioTrack& track : d.audioTracks) {
-        track.bytesInBuffer = 0;
-    }
-
-    if (flags & kFrameFlagPalette) {
-        remaining -= ApplyPaletteChunk(stream, d.palette);
-        d.paletteChanged = true;
-    }
-    for (int k = 0; k < 7; k++) {
-        if (flags & FrameFlagAudio(k)) {
-            const uint32_t chunkSize = stream.ReadUint32LE();
-            // Sizes wrap as the format's own arithmetic does; a damaged
-            // chunk costs its track's sound for this packet and nothing else,
-            // so DecodeAudio's answer is not needed here.
-            remaining -= chunkSize;
-            d.DecodeAudio(chunkSize - 4, d.audioTracks[k]);
-        }
-    }
-    d.DecodeFrame(remaining);
-
-    d.currentFrame++;
-    d.nextFramePos = reelkit::PacketPosition(stream);
-}
-
 }  // namespace
 
 int SmackerDecoder::ReadPacket()
@@ -108,20 +69,32 @@ int SmackerDecoder::ReadPacket()
     if (currentFrame >= frameCount) {
         return 1;
     }
-    const uint32_t frame = currentFrame;
-    const uint32_t packetStart = nextFramePos;
-    try {
-        DecodePacket(*this);
-    } catch (const std::exception&) {
-        // Every exception decoding can meet is an allocation that failed
-        // (the reference path's audio trees, a message). The frame counts as
-        // decoded as far as it got, and the next packet is looked for where
-        // the size word puts it: playback goes on and comes to its end.
-        reelkit::LogOutOfMemory();
-        currentFrame = frame + 1;
-        const uint64_t next = uint64_t(packetStart) + (frameSizes[frame] & kPacketSizeMask);
-        nextFramePos = next > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(next);
+    // A failed seek is not acted on: the reads then meet the end of the
+    // stream and decode as zeros, as for any short file.
+    reelkit::SeekAbsolute(stream, nextFramePos);
+
+    uint32_t remaining = frameSizes[currentFrame] & kPacketSizeMask;
+    const uint8_t flags = frameFlags[currentFrame];
+
+    if (flags & kFrameFlagPalette) {
+        remaining -= ApplyPaletteChunk(stream, palette);
+        paletteChanged = true;
     }
+    for (int k = 0; k < 7; k++) {
+        audioTracks[k].bytesInBuffer = 0;
+        if (flags & FrameFlagAudio(k)) {
+            const uint32_t chunkSize = stream.ReadUint32LE();
+            // Sizes wrap as the format's own arithmetic does; a damaged
+            // chunk costs its track's sound for this packet and nothing else,
+            // so DecodeAudio's answer is not needed here.
+            remaining -= chunkSize;
+            DecodeAudio(chunkSize - 4, audioTracks[k]);
+        }
+    }
+    DecodeFrame(remaining);
+
+    currentFrame++;
+    nextFramePos = reelkit::PacketPosition(stream);
     return 0;
 }
 

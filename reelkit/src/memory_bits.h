@@ -153,10 +153,7 @@ private:
         next_ += bytes;
         count_ += 8 * bytes;
     }
-    static uint64_t LittleEndian(uint64_t word)
-    {
-        return SDL_SwapLE64(word);
-    }
+    static uint64_t LittleEndian(uint64_t word) { return SDL_SwapLE64(word); }
 
     const uint8_t* next_;
     uintptr_t origin_;

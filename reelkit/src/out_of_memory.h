@@ -10,15 +10,9 @@
 
 namespace reelkit {
 
-inline void LogOutOfMemory() noexcept
-{
-    try {
-        // Short enough for the string's own storage: nothing is allocated.
-        SmackerCommon::LogError("Out of memory");
-    } catch (...) {
-        // Then there is no way left to tell it.
-    }
-}
+// LogError never throws, and this message is short enough for the string's
+// own storage.
+inline void LogOutOfMemory() noexcept { SmackerCommon::LogError("Out of memory"); }
 
 }  // namespace reelkit
 

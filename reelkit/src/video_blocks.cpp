@@ -483,20 +483,16 @@ int SmackerDecoder::DecodeFrame(unsigned int size)
     ResetRecent(fullTree, fullRecent);
     ResetRecent(typeTree, typeRecent);
 
-    if (!useReferenceDecoding) {
-        reelkit::DecodingState& state = reelkit::StateOf(*this);
-        if (!state.blocks.BuiltFor(*this)) {
-            // The trees were set some other way than by reading the header.
-            state.blocks.Build(*this);
-        }
-        if (!state.blocks.AnySlotOnNode()) {
-            const reelkit::MemoryBits bits = state.region.Read(stream, size);
-            const reelkit::BlockTables& t = state.blocks;
+    reelkit::DecodingState* state = useReferenceDecoding ? nullptr : reelkit::BlockTablesIfMemory(*this);
+    if (state) {
+        if (!state->blocks.AnySlotOnNode()) {
+            const reelkit::MemoryBits bits = state->region.Read(stream, size);
+            const reelkit::BlockTables& t = state->blocks;
             const bool inRegisters = RegisterRecent::Fits(t.type) && RegisterRecent::Fits(t.monoColor) &&
                                      RegisterRecent::Fits(t.monoMap) && RegisterRecent::Fits(t.full);
             const uint64_t consumed =
                 inRegisters ? DecodeTabled<RegisterRecent>(*this, t, bits) : DecodeTabled<WordRecent>(*this, t, bits);
-            state.region.Finish(consumed);
+            state->region.Finish(consumed);
             return 0;
         }
     }

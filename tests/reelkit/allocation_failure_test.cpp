@@ -2,9 +2,9 @@
 // Allocations that fail inside the library: this program replaces the
 // global operator new, so that any one allocation (or every one from some
 // point on) fails. Swept over every allocation of opening and of decoding,
-// no exception reaches the caller: opening answers a closed handle, a frame
-// that could not be decoded is logged and playback goes on to the end, and
-// the leak checker finds nothing left behind.
+// no exception reaches the caller: opening answers a closed handle, decoding
+// logs the failure and loses at most a frame's sound, and the leak checker
+// finds nothing left behind.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +17,7 @@
 
 #include "faulty_rwops.h"
 #include "noise_clip.h"
+#include "video_playback.h"
 
 using namespace reelkit::encoder;
 using namespace reelkit::testkit;
@@ -171,9 +172,15 @@ TEST(AllocationFailure, OpeningAnswersAClosedHandleInsteadOfThrowing)
     }
 }
 
-TEST(AllocationFailure, DecodingGoesOnToTheEndInsteadOfThrowing)
+// A frame decoded without memory loses at most its sound: the picture is
+// walked bit by bit where the tables cannot be made (here as for a decoder
+// whose tables were never made), and an audio chunk whose trees find no
+// memory is logged and passed over.
+TEST(AllocationFailure, DecodingWithoutMemoryLosesAtMostTheSound)
 {
     const Bytes file = Clip();
+    const std::vector<Bytes> expected = DecodeAllFrames(file);
+    ASSERT_EQ(expected.size(), 3u);
     for (const bool reference : {false, true}) {
         for (const Failing mode : kModes) {
             int64_t n = 0;
@@ -183,18 +190,25 @@ TEST(AllocationFailure, DecodingGoesOnToTheEndInsteadOfThrowing)
                 FaultyStream stream(file.data(), file.size(), StreamFaults{});
                 SmackerHandle h = Smacker_Open(stream.Open());
                 ASSERT_TRUE(h.isOpen);
-                classInstances[static_cast<size_t>(h.slot)]->useReferenceDecoding = reference;
-                SmackerCommon::LogError("");
+                SmackerDecoder& d = *classInstances[static_cast<size_t>(h.slot)];
+                d.useReferenceDecoding = reference;
+                // Its tables go to a decoder that only frees them.
+                SmackerDecoder keeper;
+                keeper.decodingState.swap(d.decodingState);
+                std::vector<Bytes> pictures(expected.size(), Bytes(expected[0].size()));
                 uint32_t answers[8] = {};
                 size_t calls = 0;
                 bool threw = false;
+                SmackerCommon::LogError("");
                 Arm(n, mode);
                 try {
                     while (calls < 8) {
-                        answers[calls] = Smacker_GetNextFrame(h);
-                        if (answers[calls++] >= 3) {
+                        const uint32_t frame = Smacker_GetNextFrame(h);
+                        answers[calls++] = frame;
+                        if (frame >= pictures.size()) {
                             break;
                         }
+                        Smacker_GetFrame(h, pictures[frame].data());
                     }
                 } catch (...) {
                     threw = true;
@@ -206,17 +220,51 @@ TEST(AllocationFailure, DecodingGoesOnToTheEndInsteadOfThrowing)
                 for (uint32_t f = 0; f < 4; f++) {
                     EXPECT_EQ(answers[f], f);
                 }
+                EXPECT_EQ(pictures, expected);
                 EXPECT_STREQ(Smacker_GetLastError(), failed ? "Out of memory" : "");
                 Smacker_Close(h);
                 if (!failed) {
                     break;
                 }
             }
-            if (reference) {
-                EXPECT_GT(n, 3) << "the reference path allocates each audio chunk's trees";
-            } else {
-                EXPECT_EQ(n, 0) << "the table-driven path allocates nothing while decoding";
-            }
+            EXPECT_GT(n, 3) << "tables and audio trees should be allocated while decoding";
         }
     }
+}
+
+TEST(AllocationFailure, TheTablesDecodeWithoutAllocatingOnceTheVideoIsOpen)
+{
+    const Bytes file = Clip();
+    const std::vector<Bytes> expected = DecodeAllFrames(file);
+    FaultyStream stream(file.data(), file.size(), StreamFaults{});
+    SmackerHandle h = Smacker_Open(stream.Open());
+    ASSERT_TRUE(h.isOpen);
+    std::vector<Bytes> pictures(expected.size(), Bytes(expected[0].size()));
+    Arm(0, Failing::kFromThenOn);
+    for (uint32_t frame = Smacker_GetNextFrame(h); frame < pictures.size(); frame = Smacker_GetNextFrame(h)) {
+        Smacker_GetFrame(h, pictures[frame].data());
+    }
+    EXPECT_FALSE(Disarm());
+    EXPECT_EQ(pictures, expected);
+    Smacker_Close(h);
+}
+
+// Messages are logged while memory runs out too: a message longer than the
+// room the store already has is cut to that room, never thrown over.
+TEST(AllocationFailure, LoggingAMessageNeverThrows)
+{
+    const std::string message(4096, 'm');
+    bool threw = false;
+    Arm(0, Failing::kFromThenOn);
+    try {
+        SmackerCommon::LogError(message);
+    } catch (...) {
+        threw = true;
+    }
+    EXPECT_TRUE(Disarm());
+    EXPECT_FALSE(threw);
+    const std::string logged = SmackerCommon::GetLastError();
+    EXPECT_GE(logged.size(), 13u);
+    EXPECT_LT(logged.size(), message.size());
+    EXPECT_EQ(logged, message.substr(0, logged.size()));
 }
