@@ -118,12 +118,7 @@ bool Disarm()
 // reference path allocates each audio chunk's trees.
 Bytes Clip()
 {
-    NoiseClip clip;
-    clip.width = 32;
-    clip.height = 16;
-    clip.frames = 3;
-    clip.colors = 20;
-    clip.seed = 3;
+    NoiseClip clip(32, 16, 3, 20, 3);
     clip.tracks[0] = NoiseTrack{1, 8, 100};
     clip.tracks[3] = NoiseTrack{2, 16, 100};
     return clip.Encode();

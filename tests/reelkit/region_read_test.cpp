@@ -25,9 +25,7 @@ namespace {
 
 Bytes NoisyClip(bool withAudio = true, bool paletteChanges = true)
 {
-    NoiseClip clip;
-    clip.colors = 90;
-    clip.seed = 7;
+    NoiseClip clip(64, 48, 4, 90, 7);
     clip.paletteChanges = paletteChanges;
     if (withAudio) {
         clip.tracks[0] = NoiseTrack{2, 16, 400};
@@ -107,11 +105,7 @@ constexpr size_t kWindow = size_t(64) << 10;
 // compresses much.
 Bytes LargeRegionClip()
 {
-    NoiseClip clip;
-    clip.width = 512;
-    clip.height = 288;
-    clip.frames = 2;
-    clip.seed = 11;
+    NoiseClip clip(512, 288, 2, 256, 11);
     clip.tracks[0] = NoiseTrack{2, 16, 20000};
     return clip.Encode();
 }

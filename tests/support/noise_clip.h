@@ -20,12 +20,17 @@ struct NoiseTrack {
 };
 
 struct NoiseClip {
-    uint32_t width = 64;
-    uint32_t height = 48;
-    uint32_t frames = 4;
+    NoiseClip(uint32_t w, uint32_t h, uint32_t frameCount, uint32_t colorCount, uint32_t rngSeed)
+        : width(w), height(h), frames(frameCount), colors(colorCount), seed(rngSeed)
+    {
+    }
+
+    uint32_t width;
+    uint32_t height;
+    uint32_t frames;
     // Pixels take the palette indices below this.
-    uint32_t colors = 256;
-    uint32_t seed = 1;
+    uint32_t colors;
+    uint32_t seed;
     // Every frame a palette of its own, or frame 0's throughout.
     bool paletteChanges = true;
     std::array<std::optional<NoiseTrack>, reelkit::format::kTrackCount> tracks;
