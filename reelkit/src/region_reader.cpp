@@ -10,9 +10,10 @@ namespace reelkit {
 
 namespace {
 
-// Bytes at the end of a window that loads leave alone while more of the
-// region may follow: the end of the stream may yet cut the 4-byte word they
-// belong to, and then they read as zeros. A load takes 8 bytes.
+// While more of the region may follow, the data of a full window is taken
+// to end this far before the window does: loads (8 bytes, starting up to 8
+// past the data's end) then stay clear of its last 9 bytes, among which the
+// end of the stream may yet cut a 4-byte word, which then reads as zeros.
 constexpr size_t kUnloadedTail = 24;
 
 // The region's bytes (from its start) that a word-at-a-time reader fetches
