@@ -249,10 +249,16 @@ int ReelkitPlayback_Update(ReelkitPlayback* p, int64_t now)
         p->error = p->audioError;
         p->audioError.clear();
     }
+    // Without sound, frames are due by their time; with sound, by where
+    // their own sound begins, which the sound handed out has reached (and
+    // those frames are decoded already: their sound came from them).
     const uint64_t due = static_cast<uint64_t>(p->ClockLocked() / p->frameMicroseconds);
+    auto isDue = [&](const ReelkitPlayback::Waiting& w) {
+        return p->sound ? w.soundStart <= p->handedOut : w.sequence <= due;
+    };
     try {
         int n = 0;
-        for (; n < kMostFramesPerCall && p->nextSequence <= due && p->DecodeNextLocked(); ++n) {
+        for (; !p->sound && n < kMostFramesPerCall && p->nextSequence <= due && p->DecodeNextLocked(); ++n) {
         }
         if (p->sound) {
             const int64_t lead =
@@ -265,7 +271,7 @@ int ReelkitPlayback_Update(ReelkitPlayback* p, int64_t now)
         p->error = "Out of memory";
     }
     bool fresh = false;
-    while (p->waitingCount > 0 && p->waiting[p->waitingHead].sequence <= due) {
+    while (p->waitingCount > 0 && isDue(p->waiting[p->waitingHead])) {
         const ReelkitPlayback::Waiting w = p->PopWaiting();
         if (fresh) {
             ++p->skipped;

@@ -257,6 +257,16 @@ bool Mixer::Feed(const SmackerDecoder& decoder, uint64_t sequence)
     return fine;
 }
 
+uint64_t Mixer::Position() const
+{
+    if (tracks_.empty()) {
+        return 0;
+    }
+    const Track& track = tracks_.front();
+    const uint64_t rate = static_cast<uint64_t>(rate_);
+    return track.fed / track.rate * rate + track.fed % track.rate * rate / track.rate;
+}
+
 void Mixer::Flush()
 {
     for (Track& track : tracks_) {

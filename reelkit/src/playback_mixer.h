@@ -43,6 +43,10 @@ public:
     // without a chunk in it gets silence up to the frame's end. Answers false
     // when SDL refuses the sound.
     bool Feed(const SmackerDecoder& decoder, uint64_t sequence);
+    // Where the next frame's sound will begin, in device sample frames since
+    // the last Clear: by the first heard track, whose input turns into output
+    // at exactly the ratio of the rates.
+    uint64_t Position() const;
     // No more frames come: what is held back is released.
     void Flush();
     // Bytes every heard track has ready.

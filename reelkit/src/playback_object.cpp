@@ -55,7 +55,7 @@ void ReelkitPlayback::RestartLocked()
 
 // The decoder's picture and palette into a free slot; with none free the
 // oldest waiting picture gives up its slot and is never shown.
-void ReelkitPlayback::StoreLocked()
+void ReelkitPlayback::StoreLocked(uint64_t soundStart)
 {
     uint32_t slot = 0;
     if (!freeSlots.empty()) {
@@ -71,7 +71,7 @@ void ReelkitPlayback::StoreLocked()
         std::memcpy(pixels.get() + size_t(slot) * pictureBytes, decoder.frameBuffer, pictureBytes);
     }
     std::memcpy(palettes.get() + size_t(slot) * 768, decoder.palette, 768);
-    PushWaiting({slot, nextFrame, nextSequence});
+    PushWaiting({slot, nextFrame, nextSequence, soundStart});
 }
 
 bool ReelkitPlayback::DecodeNextLocked()
@@ -92,10 +92,11 @@ bool ReelkitPlayback::DecodeNextLocked()
         RestartLocked();
     }
     decoder.GetNextFrame();
+    const uint64_t soundStart = sound ? mixer.Position() : 0;
     if (sound && !mixer.Feed(decoder, nextSequence) && audioError.empty()) {
         audioError = std::string("Cannot convert the sound: ") + SDL_GetError();
     }
-    StoreLocked();
+    StoreLocked(soundStart);
     ++nextFrame;
     ++nextSequence;
     return true;

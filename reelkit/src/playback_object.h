@@ -20,7 +20,10 @@ int64_t FramesTime(uint64_t frames, int64_t frameMicroseconds);
 
 // One video being played. Time runs from a base frame (0 after opening, the
 // target after a seek): the frame decoded k-th since the base has sequence
-// number k and is due k frame times after the base, across loops too.
+// number k. Without sound it is due k frame times after the base, across
+// loops too; with sound, once the device has been handed the sound up to
+// where the frame's own begins, so that a file whose chunks are a little
+// longer or shorter than its frames keeps each picture with its sound.
 struct ReelkitPlayback {
     // --- Fixed at opening; read from any thread.
     uint32_t width = 0;
@@ -51,6 +54,7 @@ struct ReelkitPlayback {
         uint32_t slot;
         uint32_t frame;
         uint64_t sequence;
+        uint64_t soundStart;  // device sample frames since the base where its sound begins
     };
     size_t pictureBytes = 0;
     std::unique_ptr<uint8_t[]> pixels;
@@ -75,7 +79,7 @@ struct ReelkitPlayback {
     int64_t ClockLocked() const;
     bool DecodeNextLocked();
     void RestartLocked();
-    void StoreLocked();
+    void StoreLocked(uint64_t soundStart);
     void PushWaiting(const Waiting& w);
     Waiting PopWaiting();
 };

@@ -56,13 +56,13 @@ Clip MakeClip(const ClipSpec& spec)
         }
         const ClipTrack& track = *spec.tracks[t];
         const AudioFormat format{track.channels, track.bits};
-        const uint64_t total = static_cast<uint64_t>(std::llround(
-            static_cast<double>(spec.frames) * static_cast<double>(clip.frameMicroseconds) * track.rate / 1e6));
+        // Sample frames of sound per frame of picture.
+        const double perFrame = track.stretch * static_cast<double>(clip.frameMicroseconds) * track.rate / 1e6;
+        const uint64_t total = static_cast<uint64_t>(std::llround(static_cast<double>(spec.frames) * perFrame));
         Bytes pcm;
         uint32_t noise = 12345u + static_cast<uint32_t>(track.seed);
         for (uint64_t s = 0; s < total; ++s) {
-            const size_t frame = static_cast<size_t>(static_cast<double>(s) * 1e6 /
-                                                     (static_cast<double>(clip.frameMicroseconds) * track.rate));
+            const size_t frame = static_cast<size_t>(static_cast<double>(s) / perFrame);
             for (unsigned c = 0; c < track.channels; ++c) {
                 noise = noise * 1103515245u + 12345u;
                 const int ripple = static_cast<int>((noise >> 16) % (2 * kRipple + 1)) - kRipple;
@@ -75,7 +75,21 @@ Clip MakeClip(const ClipSpec& spec)
                 }
             }
         }
-        AudioSplit split = SplitAudioByTime(pcm, format, track.rate, clip.frameMicroseconds, spec.frames, true);
+        AudioSplit split;
+        if (track.stretch == 1.0) {
+            split = SplitAudioByTime(pcm, format, track.rate, clip.frameMicroseconds, spec.frames, true);
+        } else {
+            // Frame f carries samples from ceil(f * perFrame): frame 0's chunk
+            // is the largest, as the buffer sized from it must be.
+            const size_t bytesPerSample = track.channels * (track.bits / 8);
+            auto boundary = [&](size_t f) {
+                return std::min<uint64_t>(total, static_cast<uint64_t>(std::ceil(static_cast<double>(f) * perFrame)));
+            };
+            for (size_t f = 0; f < spec.frames; ++f) {
+                split.frames.emplace_back(pcm.begin() + static_cast<std::ptrdiff_t>(boundary(f) * bytesPerSample),
+                                          pcm.begin() + static_cast<std::ptrdiff_t>(boundary(f + 1) * bytesPerSample));
+            }
+        }
         for (size_t f = track.gapFrom; f < track.gapTo && f < split.frames.size(); ++f) {
             split.frames[f].clear();
         }

@@ -27,6 +27,9 @@ struct ClipTrack {
     // Frames from gapFrom up to gapTo carry no chunk of this track.
     size_t gapFrom = 0;
     size_t gapTo = 0;
+    // Each frame's chunk lasts this many frame times: above 1 the sound is
+    // longer than the pictures, below shorter.
+    double stretch = 1.0;
 };
 
 struct ClipSpec {

@@ -36,6 +36,7 @@ struct Presented {
     uint64_t sample = 0;        // device sample frames handed out when it went on screen
     uint64_t stretchStart = 0;  // where the stretch it belongs to began (opening or a seek)
     uint64_t inStretch = 0;     // frame times from the stretch's start
+    int stretchFrame = 0;       // the frame the stretch began with
 };
 
 struct Seek {
@@ -158,10 +159,15 @@ protected:
         size_t nextSeek = 0;
         uint64_t stretchStart = 0;
         uint64_t inStretch = 0;
+        int stretchFrame = 0;
         for (size_t b = 0; buffers == 0 || b < buffers; ++b) {
             const uint64_t handed = lockstep.WaitForBuffer() / frameBytes;
             if (ReelkitPlayback_Update(p, 0) == 1) {
-                run.shown.push_back({ReelkitPlayback_GetFrame(p), handed, stretchStart, inStretch++});
+                const int frame = ReelkitPlayback_GetFrame(p);
+                if (inStretch == 0) {
+                    stretchFrame = frame;
+                }
+                run.shown.push_back({frame, handed, stretchStart, inStretch++, stretchFrame});
             }
             if (nextSeek < seeks.size() && run.shown.size() == seeks[nextSeek].afterPresentation) {
                 EXPECT_EQ(ReelkitPlayback_Seek(p, seeks[nextSeek].time), 0);
@@ -243,20 +249,34 @@ TEST_F(SyncTest, TheDeviceGetsTheChosenTracksMixedSampleForSample)
     }
 }
 
-// Where a picture's sound belongs on the device's timeline: its frame times
-// from where its stretch began.
-int64_t NominalStart(const Presented& shown, int64_t frameMicroseconds)
+// Where a picture's sound belongs on the device's timeline: where its
+// stretch began, plus the sound of the frames before it in the stretch (the
+// clip's chunks of track 0, looping round, and a frame's time of silence
+// where a frame has none), converted to the device's rate.
+int64_t NominalStart(const Clip& clip, const Presented& shown)
 {
-    return static_cast<int64_t>(shown.stretchStart) +
-           static_cast<int64_t>(shown.inStretch) * frameMicroseconds * kDeviceRate / 1000000;
+    const std::vector<Bytes>& chunks = clip.chunks[0];
+    const ClipTrack& track = *clip.tracks[0];
+    uint64_t samples = 0;
+    for (uint64_t j = 0; j < shown.inStretch; ++j) {
+        const Bytes& chunk = chunks[(static_cast<size_t>(shown.stretchFrame) + j) % chunks.size()];
+        samples += chunk.size() / (track.bits / 8) / track.channels;
+        if (chunk.empty()) {
+            // A frame without a chunk lasts its time in silence.
+            const double end =
+                static_cast<double>(j + 1) * static_cast<double>(clip.frameMicroseconds) * track.rate / 1e6;
+            samples = std::max(samples, static_cast<uint64_t>(end));
+        }
+    }
+    return static_cast<int64_t>(shown.stretchStart + samples * kDeviceRate / track.rate);
 }
 
 // Where the sound of a presented picture begins in the device output: near
 // the expected place, the first stretch that holds the picture's own level,
 // traced back to where the step into it crosses the midway level.
-int64_t SoundStart(const std::vector<int16_t>& samples, const Presented& shown, int64_t frameMicroseconds)
+int64_t SoundStart(const std::vector<int16_t>& samples, const Clip& clip, const Presented& shown)
 {
-    const int64_t nominal = NominalStart(shown, frameMicroseconds);
+    const int64_t nominal = NominalStart(clip, shown);
     const int level = FrameLevel(0, static_cast<size_t>(shown.frame));
     const int64_t frames = static_cast<int64_t>(samples.size() / 2);
     const int64_t from = std::max<int64_t>(static_cast<int64_t>(shown.stretchStart), nominal - 2 * kBufferFrames);
@@ -285,7 +305,7 @@ int64_t SoundStart(const std::vector<int16_t>& samples, const Presented& shown, 
 // Each picture goes on screen within a buffer of its sound, and the sound
 // itself stays on the frames' timeline: a sound that slowly ran ahead or
 // behind would be within a buffer for a long while before it was not.
-void ExpectPicturesWithTheirSound(const DeviceRun& run, int64_t frameMicroseconds, size_t gapFrom = 0, size_t gapTo = 0)
+void ExpectPicturesWithTheirSound(const DeviceRun& run, const Clip& clip, size_t gapFrom = 0, size_t gapTo = 0)
 {
     std::vector<int16_t> samples(run.output.size() / 2);
     std::memcpy(samples.data(), run.output.data(), samples.size() * 2);
@@ -293,15 +313,15 @@ void ExpectPicturesWithTheirSound(const DeviceRun& run, int64_t frameMicrosecond
         if (static_cast<size_t>(shown.frame) >= gapFrom && static_cast<size_t>(shown.frame) < gapTo) {
             continue;  // silence
         }
-        const int64_t start = SoundStart(samples, shown, frameMicroseconds);
+        const int64_t start = SoundStart(samples, clip, shown);
         ASSERT_GE(start, 0) << "no sound of frame " << shown.frame << " near sample " << shown.sample;
         const int64_t offset = static_cast<int64_t>(shown.sample) - start;
         ASSERT_LE(std::abs(offset), kBufferFrames)
             << "frame " << shown.frame << " shown at " << shown.sample << ", its sound at " << start;
         // Two samples at 22050 Hz, and one of rounding.
-        ASSERT_LE(std::abs(start - NominalStart(shown, frameMicroseconds)), 5)
+        ASSERT_LE(std::abs(start - NominalStart(clip, shown)), 5)
             << "the sound of frame " << shown.frame << " begins at " << start << " instead of "
-            << NominalStart(shown, frameMicroseconds);
+            << NominalStart(clip, shown);
     }
 }
 
@@ -317,7 +337,7 @@ TEST_F(SyncTest, PicturesStayWithinOneBufferOfTheirSoundForAMinuteAtAnotherRate)
         ASSERT_EQ(run.shown[k].frame, static_cast<int>(k));
     }
     EXPECT_EQ(run.skipped, 0);
-    ExpectPicturesWithTheirSound(run, clip.frameMicroseconds);
+    ExpectPicturesWithTheirSound(run, clip);
 }
 
 TEST_F(SyncTest, SeeksAndLoopsKeepPicturesWithTheirSound)
@@ -338,7 +358,7 @@ TEST_F(SyncTest, SeeksAndLoopsKeepPicturesWithTheirSound)
     EXPECT_EQ(run.shown[95].frame, 0);  // the loop
     EXPECT_EQ(run.shown[200].frame, 40);
     EXPECT_EQ(run.skipped, 0);
-    ExpectPicturesWithTheirSound(run, d);
+    ExpectPicturesWithTheirSound(run, clip);
 }
 
 // A track whose chunks stop for a while: what comes after the gap plays at
@@ -351,7 +371,24 @@ TEST_F(SyncTest, SoundAfterAGapInATrackPlaysAtItsOwnTime)
     const Clip clip = MakeClip(spec);
     const DeviceRun run = Play(clip, DeviceOptions(AUDIO_S16SYS, 2));
     ASSERT_EQ(run.shown.size(), 120u);
-    ExpectPicturesWithTheirSound(run, clip.frameMicroseconds, 40, 70);
+    ExpectPicturesWithTheirSound(run, clip, 40, 70);
+}
+
+// Chunks a little longer or shorter than their frames: each picture still
+// goes up with its own sound, and the sound never piles up ahead.
+TEST_F(SyncTest, PicturesFollowTheirOwnSoundWhereChunksAreLongerOrShorterThanFrames)
+{
+    for (const double stretch : {1.01, 0.99}) {
+        SCOPED_TRACE("sound " + std::to_string(stretch) + " times as long as the pictures");
+        ClipSpec spec;
+        spec.frames = 300;  // twenty seconds: 1 % is 200 ms
+        spec.tracks[0] = ClipTrack{22050, 1, 16, 0, 0, 0, stretch};
+        const Clip clip = MakeClip(spec);
+        const DeviceRun run = Play(clip, DeviceOptions(AUDIO_S16SYS, 2));
+        ASSERT_EQ(run.shown.size(), 300u);
+        EXPECT_EQ(run.skipped, 0);
+        ExpectPicturesWithTheirSound(run, clip);
+    }
 }
 
 }  // namespace
