@@ -98,7 +98,7 @@ struct TabledChunk {
     uint32_t Bits(uint32_t count) { return bits.Bits(count); }
     uint32_t Bit() { return bits.Bit(); }
     void SkipBit() { bits.Bit(); }
-    [[gnu::always_inline]] void ReadTree(int t);
+    void ReadTree(int t);
     void Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, const uint32_t* running);
 };
 

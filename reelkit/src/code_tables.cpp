@@ -2,6 +2,7 @@
 #include "code_tables.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "code_walk.h"
 
@@ -17,6 +18,21 @@ int32_t SlotIn(const int32_t* recent, int k, size_t size)
     return recent && recent[k] >= 0 && static_cast<size_t>(recent[k]) < size ? recent[k] : -1;
 }
 
+// Each word mixed with its position, so that changed, moved and swapped
+// words all change the sum.
+uint64_t Checksum(const int32_t* words, size_t size)
+{
+    uint32_t low = 0;
+    uint32_t high = 0;
+    for (size_t i = 0; i < size; i++) {
+        uint32_t x = (static_cast<uint32_t>(words[i]) ^ static_cast<uint32_t>(i) * 0x9E3779B9u) * 0x85EBCA6Bu;
+        x ^= x >> 13;
+        low += x;
+        high += x * 0xC2B2AE35u ^ static_cast<uint32_t>(i);
+    }
+    return uint64_t(high) << 32 | low;
+}
+
 }  // namespace
 
 void CodeTable::Build(const int32_t* tableWords, size_t tableSize, const int32_t* recent, unsigned maxLookupBits,
@@ -25,6 +41,12 @@ void CodeTable::Build(const int32_t* tableWords, size_t tableSize, const int32_t
     words = tableWords;
     size = tableSize;
     entries = writable_ = storage;
+    if (size <= kCopiedWords) {
+        copy_.assign(words, words + size);
+    } else {
+        copy_.clear();
+        checksum_ = Checksum(words, size);
+    }
     slotOnNode = false;
     for (int k = 0; k < 3; k++) {
         slots[k] = SlotIn(recent, k, size);
@@ -74,7 +96,10 @@ bool CodeTable::BuiltFor(const std::vector<int32_t>& table, const int32_t* recen
             return false;
         }
     }
-    return true;
+    if (size <= kCopiedWords) {
+        return size == 0 || std::memcmp(copy_.data(), words, size * sizeof(int32_t)) == 0;
+    }
+    return Checksum(words, size) == checksum_;
 }
 
 // The longest code below word `index`, counted no further than `cap`.

@@ -43,7 +43,14 @@ public:
     // For a tree whose entries were filled while it was read.
     void Adopt(const int32_t* words, size_t size, unsigned lookupBits, Entry* entries);
 
+    // Whether the table was built from these words and slots. The words are
+    // public and a caller may edit them in place, so they are compared too:
+    // with a copy kept at Build (one memcmp, about a hundredth of a frame),
+    // or for trees of more than kCopiedWords words, which only a damaged
+    // file of megabytes has, with a checksum. Asked after the recent words
+    // were reset; they are 0 at Build too.
     bool BuiltFor(const std::vector<int32_t>& table, const int32_t* recent) const;
+    static constexpr size_t kCopiedWords = size_t(1) << 20;
 
     // The leaf a code ends on, walking on from word `index` bit by bit; in
     // the zero zone the answer comes at once. kOutside: the walk left the
@@ -70,6 +77,8 @@ private:
 
     Entry* writable_ = nullptr;
     unsigned lookupBits_ = 0;
+    std::vector<int32_t> copy_;
+    uint64_t checksum_ = 0;
     // The first word that is not a node on the all-zero path from the root
     // (size when that path leaves the table).
     size_t zeroPathEnd_ = 0;

@@ -278,6 +278,47 @@ TEST(Differential, EncodedClipsDecodeIdentically)
     EXPECT_GT(frames, 30u);
 }
 
+// The trees are public: a caller that changes their words in place between
+// frames (same size, same slots) gets the pictures of the new words on the
+// table-driven path too, not those of lookup tables built for the old ones.
+TEST(Differential, TreeWordsEditedBetweenFramesDecodeIdentically)
+{
+    const Input clip = EncodedClips().front();
+    RecordingStream tabledStream(clip.bytes);
+    RecordingStream walkedStream(clip.bytes);
+    SmackerHandle tabled = Smacker_Open(tabledStream.Open());
+    SmackerHandle walked = Smacker_Open(walkedStream.Open());
+    ASSERT_TRUE(tabled.isOpen && walked.isOpen);
+    classInstances[walked.slot]->useReferenceDecoding = true;
+    const uint32_t frames = Smacker_GetNumFrames(tabled);
+    ASSERT_GE(frames, 4u);
+    for (uint32_t f = 0; f < frames; f++) {
+        if (f > 0) {
+            // Every leaf that is no recent slot takes another value, a
+            // different change after each frame.
+            for (SmackerHandle h : {tabled, walked}) {
+                SmackerDecoder& d = *classInstances[h.slot];
+                std::vector<int32_t>* trees[4] = {&d.monoMapTree, &d.monoColorTree, &d.fullTree, &d.typeTree};
+                const int32_t* recent[4] = {d.monoMapRecent, d.monoColorRecent, d.fullRecent, d.typeRecent};
+                for (int t = 0; t < 4; t++) {
+                    std::vector<int32_t>& words = *trees[t];
+                    for (size_t i = 0; i < words.size(); i++) {
+                        const bool slot = std::count(recent[t], recent[t] + 3, static_cast<int32_t>(i)) > 0;
+                        if (words[i] >= 0 && !slot) {
+                            words[i] = (words[i] + static_cast<int32_t>(f * 0x0101)) & 0xFFFF;
+                        }
+                    }
+                }
+            }
+        }
+        const Snapshot a = Step(tabled);
+        const Snapshot b = Step(walked);
+        EXPECT_EQ(a.Differences(b), "") << "frame " << f;
+    }
+    Smacker_Close(tabled);
+    Smacker_Close(walked);
+}
+
 TEST(Differential, FuzzCorpusDecodesIdentically)
 {
     // Every kept crasher and hostile file opens; so do most of the fuzzer's
