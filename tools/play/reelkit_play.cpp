@@ -189,7 +189,7 @@ void Player::OpenSound()
 {
     int rate = static_cast<int>(options_.audioRate);
     int channels = 0;
-    for (int k = 0; k < ReelkitPlayback_GetTrackCount(playback_.get()); ++k) {
+    for (int k = 0; k < static_cast<int>(reelkit::tools::kTrackCount); ++k) {
         ReelkitPlaybackTrack track{};
         ReelkitPlayback_GetTrack(playback_.get(), k, &track);
         const bool heard = options_.tracks == 0 ? track.carriesSound != 0 : (options_.tracks >> k) & 1;
@@ -531,7 +531,7 @@ int OpenVideo(const Options& options, Playback& playback)
         reelkit::tools::Complain(kTool, options.path + ": " + reelkit::tools::FindTruncation(layout).Describe() +
                                             "; those frames play as black and silence");
     }
-    for (int k = 0; k < ReelkitPlayback_GetTrackCount(playback.get()); ++k) {
+    for (int k = 0; k < static_cast<int>(reelkit::tools::kTrackCount); ++k) {
         ReelkitPlaybackTrack track{};
         ReelkitPlayback_GetTrack(playback.get(), k, &track);
         if ((options.tracks >> k) & 1 && track.carriesSound == 0) {
