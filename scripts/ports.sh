@@ -1,0 +1,455 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
+# Builds the library and its tests for other machines with Debian's cross
+# compilers and runs them there: under qemu-user for Linux on s390x
+# (big-endian), i686 and armhf (32-bit), under wine for Windows x86-64
+# (mingw-w64). Each target runs the library, differential, round-trip and
+# fuzz-regression tests, and decodes the encoder's clips: the hashes of every
+# frame's picture, palette and audio must equal those of the native x86-64
+# build made in the same run. For Windows, the embedding consumer is also
+# built against the library as a DLL (with its import library) and as a
+# static library and run.
+#
+#   bash scripts/ports.sh [s390x|i686|armhf|windows]...   (none: all four)
+#
+# Installs what is missing (cross compilers, qemu-user, mmdebstrap, mingw-w64,
+# wine). What is slow to make is kept outside the checkout, in
+# $REELKIT_PORTS_CACHE (default /var/cache/reelkit-ports), named by the
+# versions it was made from, so a later run reuses it and a change of version
+# makes it anew: a Debian sysroot per Linux target, and SDL2 and GoogleTest
+# built for mingw from Debian's own sources.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cache="${REELKIT_PORTS_CACHE:-/var/cache/reelkit-ports}"
+out="$root/build-ports"
+jobs="$(nproc)"
+suite=bookworm
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then targets=(s390x i686 armhf windows); fi
+for t in "${targets[@]}"; do
+  case "$t" in
+    s390x | i686 | armhf | windows) ;;
+    *)
+      echo "usage: bash scripts/ports.sh [s390x|i686|armhf|windows]..." >&2
+      exit 2
+      ;;
+  esac
+done
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+log() { printf '[ports %s] %s\n' "$(date +%H:%M:%S)" "$*"; }
+elapsed() { echo "$(($(date +%s) - $1)) s"; }
+
+# ---- packages
+
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    log "installing ${missing[*]}"
+    $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
+      "${missing[@]}"
+  fi
+}
+
+version_of() { dpkg-query -W -f='${Version}' "$1"; }
+candidate_of() { apt-cache policy "$1" | awk '/Candidate:/ { print $2 }'; }
+# A version as part of a folder name.
+slug() { printf '%s' "$*" | tr -c 'A-Za-z0-9._+\n-' '_'; }
+
+# Runs in other checkouts may share the cache: whoever makes an entry holds
+# its lock until the end of the run, and the others wait for it and use it.
+lock_cache() {
+  local fd
+  exec {fd}>"$cache/.lock-$1"
+  flock "$fd"
+}
+
+# ---- targets
+
+declare -A gnu_triplet=([s390x]=s390x-linux-gnu [i686]=i686-linux-gnu [armhf]=arm-linux-gnueabihf)
+declare -A debian_arch=([s390x]=s390x [i686]=i386 [armhf]=armhf)
+declare -A qemu_of=([s390x]=qemu-s390x [i686]=qemu-i386 [armhf]=qemu-arm)
+declare -A cmake_processor=([s390x]=s390x [i686]=i686 [armhf]=armv7l)
+mingw=x86_64-w64-mingw32
+wine=/usr/lib/wine/wine64
+
+# What every target builds and runs: the library's own tests, the
+# differential and round-trip tests, the fuzz replay, and the clip hashes.
+test_programs=(reelkit_tests reelkit_differential_tests reelkit_roundtrip_tests reelkit_fuzz_regression_tests)
+build_targets=("${test_programs[@]}" reelkit_clip_hashes)
+
+# A Debian sysroot of the target's libraries and headers, extracted without
+# touching the host's package set. Named by the versions it holds.
+make_sysroot() {
+  local target=$1 arch=${debian_arch[$1]}
+  local packages=libsdl2-dev,libgtest-dev,libstdc++-12-dev,libc6-dev
+  local key
+  key=$(slug "$suite-sdl2_$(candidate_of libsdl2-dev)-gtest_$(candidate_of libgtest-dev)-libc_$(candidate_of libc6-dev)-gcc_$(candidate_of libstdc++-12-dev)")
+  sysroot="$cache/sysroot-$arch-$key"
+  lock_cache "sysroot-$arch"
+  if [ -f "$sysroot/.complete" ]; then
+    log "$target: sysroot $sysroot"
+    return
+  fi
+  local started
+  started=$(date +%s)
+  log "$target: making the sysroot $sysroot (mmdebstrap)"
+  # Only one sysroot per architecture is kept.
+  rm -rf "$cache/sysroot-$arch-"*
+  $SUDO mmdebstrap --quiet --variant=extract --architectures="$arch" --include="$packages" "$suite" "$sysroot.part"
+  mv "$sysroot.part" "$sysroot"
+  touch "$sysroot/.complete"
+  log "$target: sysroot made in $(elapsed "$started")"
+}
+
+# SDL2 for mingw is not packaged; Debian's source of the host's SDL2 is
+# fetched through an apt configuration of our own (nothing on the system
+# changes) and built with its default configuration.
+make_mingw_sdl2() {
+  local version
+  version=$(version_of libsdl2-dev 2>/dev/null || candidate_of libsdl2-dev)
+  local key
+  key=$(slug "sdl2_$version-mingw_$(version_of g++-mingw-w64-x86-64-posix)")
+  sdl2_prefix="$cache/mingw-$key"
+  lock_cache mingw-sdl2
+  if [ -f "$sdl2_prefix/.complete" ]; then
+    log "windows: SDL2 $sdl2_prefix"
+    return
+  fi
+  local started
+  started=$(date +%s)
+  log "windows: building SDL2 $version for mingw into $sdl2_prefix"
+  local apt="$cache/apt"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d"
+  cat >"$apt/sources.list" <<EOF
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $suite main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $suite-updates main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security $suite-security main
+EOF
+  local apt_options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
+    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
+  apt-get "${apt_options[@]}" update -q
+  local src="$cache/src-sdl2"
+  rm -rf "$src"
+  mkdir -p "$src"
+  (cd "$src" && apt-get "${apt_options[@]}" source -q "libsdl2=$version")
+  local dir
+  dir=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name 'libsdl2-*' | head -n 1)
+  rm -rf "$cache/mingw-sdl2_"* "$src/build"
+  cmake -S "$dir" -B "$src/build" -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$sdl2_prefix.part" -DSDL_TEST=OFF -DSDL_STATIC=OFF $launcher >"$src/configure.log"
+  cmake --build "$src/build" -j "$jobs" >"$src/build.log"
+  cmake --install "$src/build" >/dev/null
+  mv "$sdl2_prefix.part" "$sdl2_prefix"
+  # SDL2's package files name the folder it was installed to.
+  grep -rl "$sdl2_prefix.part" "$sdl2_prefix" | xargs -r sed -i "s|$sdl2_prefix.part|$sdl2_prefix|g"
+  touch "$sdl2_prefix/.complete"
+  rm -rf "$src"
+  log "windows: SDL2 built in $(elapsed "$started")"
+}
+
+# GoogleTest from Debian's source in /usr/src/googletest; gtest's own
+# threading is off (its mutexes need pthreads, which mingw's posix runtime
+# gives only partly), the tests themselves are single-threaded.
+make_mingw_gtest() {
+  local key
+  key=$(slug "gtest_$(version_of googletest)-mingw_$(version_of g++-mingw-w64-x86-64-posix)")
+  gtest_prefix="$cache/mingw-$key"
+  lock_cache mingw-gtest
+  if [ -f "$gtest_prefix/.complete" ]; then
+    log "windows: GoogleTest $gtest_prefix"
+    return
+  fi
+  local started
+  started=$(date +%s)
+  log "windows: building GoogleTest for mingw into $gtest_prefix"
+  local build="$cache/build-gtest"
+  rm -rf "$build" "$cache/mingw-gtest_"*
+  cmake -S /usr/src/googletest -B "$build" -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$gtest_prefix.part" -Dgtest_disable_pthreads=ON -DBUILD_GMOCK=OFF $launcher >/dev/null
+  cmake --build "$build" -j "$jobs" >"$build.log"
+  cmake --install "$build" >/dev/null
+  rm -rf "$build" "$build.log"
+  mv "$gtest_prefix.part" "$gtest_prefix"
+  grep -rl "$gtest_prefix.part" "$gtest_prefix" | xargs -r sed -i "s|$gtest_prefix.part|$gtest_prefix|g"
+  touch "$gtest_prefix/.complete"
+  log "windows: GoogleTest built in $(elapsed "$started")"
+}
+
+# write_mingw_toolchain FILE [PREFIX...]: a toolchain file for mingw-w64 that
+# finds packages in /usr/x86_64-w64-mingw32 and in the PREFIXes.
+write_mingw_toolchain() {
+  local file=$1
+  shift
+  mkdir -p "$(dirname "$file")"
+  cat >"$file" <<EOF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER $mingw-gcc-posix)
+set(CMAKE_CXX_COMPILER $mingw-g++-posix)
+set(CMAKE_RC_COMPILER $mingw-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/$mingw $*)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR $wine)
+EOF
+}
+
+write_linux_toolchain() {
+  local target=$1 triplet=${gnu_triplet[$1]}
+  toolchain="$out/$target/toolchain.cmake"
+  mkdir -p "$out/$target"
+  cat >"$toolchain" <<EOF
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${cmake_processor[$target]})
+set(CMAKE_SYSROOT $sysroot)
+set(CMAKE_C_COMPILER $triplet-gcc)
+set(CMAKE_CXX_COMPILER $triplet-g++)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/${qemu_of[$target]};-L;$sysroot)
+EOF
+}
+
+# ---- what every run needs
+
+started_all=$(date +%s)
+need=(cmake make python3 g++)
+for t in "${targets[@]}"; do
+  case "$t" in
+    windows) need+=(g++-mingw-w64-x86-64-posix wine64 googletest dpkg-dev xz-utils) ;;
+    *) need+=(mmdebstrap qemu-user "g++-${gnu_triplet[$t]}") ;;
+  esac
+done
+install_missing "${need[@]}"
+bash "$root/scripts/install-deps.sh" >/dev/null
+
+mkdir -p "$cache" "$out"
+launcher=""
+if command -v ccache >/dev/null; then
+  launcher="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+fi
+
+# One run at a time uses this checkout's build folders.
+exec 9>"$out/.lock"
+flock 9
+
+# run_programs TARGET DIR RUNNER...: runs each test program found in DIR
+# through RUNNER, two at a time, each with its log in $out/TARGET/logs.
+# Under emulation a program runs ten to fifty times slower than natively:
+# the time limit only stops a hang.
+run_programs() {
+  local target=$1 dir=$2
+  shift 2
+  local logs="$out/$target/logs" failed=0 name program pids=() names=()
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  for name in "${test_programs[@]}"; do
+    program=$(find "$dir" -type f \( -name "$name" -o -name "$name.exe" \) | head -n 1)
+    if [ -z "$program" ]; then
+      log "$target: $name was not built"
+      failed=1
+      continue
+    fi
+    (
+      started=$(date +%s)
+      cd "$(dirname "$program")"
+      if timeout 3600 "$@" "$program" --gtest_brief=1 >"$logs/$name.log" 2>&1; then
+        log "$target: $name passed ($(tail -n 1 "$logs/$name.log" | tr -d '\r'), $(elapsed "$started"))"
+      else
+        log "$target: $name FAILED ($(elapsed "$started")):"
+        tail -n 60 "$logs/$name.log"
+        exit 1
+      fi
+    ) &
+    pids+=($!)
+    names+=("$name")
+    if [ ${#pids[@]} -ge "$jobs" ]; then
+      wait "${pids[0]}" || failed=1
+      pids=("${pids[@]:1}")
+    fi
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" || failed=1
+  done
+
+  # The clips, decoded here, against the native decode.
+  program=$(find "$dir" -type f \( -name reelkit_clip_hashes -o -name reelkit_clip_hashes.exe \) | head -n 1)
+  if (cd "$(dirname "$program")" && timeout 3600 "$@" "$program") >"$logs/clip-hashes.txt" 2>"$logs/clip-hashes.err" &&
+    diff <(tr -d '\r' <"$logs/clip-hashes.txt") "$out/native-hashes.txt" >"$logs/clip-hashes.diff"; then
+    log "$target: clip hashes equal x86-64's ($(grep -c '^ ' "$out/native-hashes.txt") frames of $(grep -c '^[^ ]' "$out/native-hashes.txt") clips)"
+  else
+    log "$target: clip hashes differ from x86-64's:"
+    head -n 40 "$logs/clip-hashes.diff" "$logs/clip-hashes.err"
+    failed=1
+  fi
+  return "$failed"
+}
+
+# cmake_build TARGET DIR LOG CMAKE-ARGUMENTS...: configures and builds what
+# the target runs, Release (the tests assert nothing that depends on it).
+cmake_build() {
+  local target=$1 build=$2 buildlog=$3
+  shift 3
+  log "$target: building into $build"
+  if ! cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BUILD_TOOLS=OFF \
+    -DREELKIT_BUILD_VAULTSCOUT=OFF -DBUILD_TESTING=ON -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
+    $launcher "$@" >"$buildlog" 2>&1 ||
+    ! cmake --build "$build" -j "$jobs" --target "${build_targets[@]}" >>"$buildlog" 2>&1; then
+    tail -n 60 "$buildlog"
+    log "$target: the build failed (all of it in $buildlog)"
+    return 1
+  fi
+  local warnings
+  warnings=$(grep -c 'warning:' "$buildlog" || true)
+  log "$target: built, $warnings warning(s)"
+  if [ "$warnings" != 0 ]; then grep -A3 'warning:' "$buildlog" | head -n 40; fi
+}
+
+native_hashes() {
+  local build="$out/native"
+  mkdir -p "$build"
+  log "native: the clip hashes of x86-64"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BUILD_TOOLS=OFF -DREELKIT_BUILD_VAULTSCOUT=OFF \
+    -DBUILD_TESTING=ON $launcher >"$out/native.log" 2>&1
+  cmake --build "$build" -j "$jobs" --target reelkit_clip_hashes >>"$out/native.log" 2>&1
+  "$build/tests/reelkit/reelkit_clip_hashes" >"$out/native-hashes.txt"
+}
+
+run_linux() {
+  local target=$1 started
+  started=$(date +%s)
+  make_sysroot "$target"
+  write_linux_toolchain "$target"
+  cmake_build "$target" "$out/$target/build" "$out/$target/build.log" -DCMAKE_TOOLCHAIN_FILE="$toolchain" || return 1
+  run_programs "$target" "$out/$target/build/tests" "/usr/bin/${qemu_of[$target]}" -L "$sysroot" || return 1
+  log "$target: passed in $(elapsed "$started")"
+}
+
+# Windows paths for WINEPATH.
+windows_path() {
+  local path=$1
+  printf 'Z:%s' "${path//\//\\}"
+}
+
+run_windows() {
+  local started
+  started=$(date +%s)
+  mingw_toolchain="$out/windows/mingw.cmake"
+  write_mingw_toolchain "$mingw_toolchain"
+  make_mingw_gtest
+  make_mingw_sdl2
+  write_mingw_toolchain "$mingw_toolchain" "$sdl2_prefix" "$gtest_prefix"
+
+  export WINEPREFIX="$cache/wine-$(slug "$(version_of wine64)")" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+  local runtime
+  runtime=$(dirname "$($mingw-g++-posix -print-file-name=libstdc++-6.dll)")
+  export WINEPATH="$(windows_path "$sdl2_prefix/bin");$(windows_path "$runtime");$(windows_path "/usr/$mingw/lib")"
+  if [ ! -f "$WINEPREFIX/.complete" ]; then
+    log "windows: making the wine prefix $WINEPREFIX"
+    rm -rf "$WINEPREFIX"
+    "$wine" wineboot --init >/dev/null 2>&1 || true
+    /usr/lib/wine/wineserver64 -w
+    touch "$WINEPREFIX/.complete"
+  fi
+
+  local build="$out/windows/build"
+  cmake_build windows "$build" "$out/windows/build.log" -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" \
+    -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/bin" || return 1
+  run_programs windows "$build/bin" "$wine" || return 1
+  windows_embed || return 1
+  /usr/lib/wine/wineserver64 -w
+  log "windows: passed in $(elapsed "$started")"
+}
+
+# The library as a game builds it into itself (tests/embed/consumer): a DLL
+# with its import library, then a static library, each linked and run.
+windows_embed() {
+  local kind shared type dir
+  for kind in shared static; do
+    if [ $kind = shared ]; then shared=ON type=SHARED_LIBRARY; else shared=OFF type=STATIC_LIBRARY; fi
+    dir="$out/windows/embed-$kind"
+    log "windows: the embedding consumer, $kind"
+    if ! cmake -S "$root/tests/embed/consumer" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DREELKIT_SOURCE_DIR="$root" -DEMBED_METHOD=add_subdirectory \
+      -DBUILD_SHARED_LIBS=$shared -DEXPECTED_TYPE=$type -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$dir/bin" \
+      $launcher >"$dir.log" 2>&1 || ! cmake --build "$dir" -j "$jobs" >>"$dir.log" 2>&1; then
+      tail -n 40 "$dir.log"
+      log "windows: the $kind consumer did not build"
+      return 1
+    fi
+    local imports
+    imports=$($mingw-objdump -p "$dir/bin/game.exe" | awk '/DLL Name:/ { print $3 }' | tr '\n' ' ')
+    if [ $kind = shared ]; then
+      local dll="$dir/bin/libreelkit.dll" implib
+      implib=$(find "$dir" -name 'libreelkit.dll.a' | head -n 1)
+      if [ ! -f "$dll" ] || [ -z "$implib" ] || [[ " $imports " != *" libreelkit.dll "* ]]; then
+        log "windows: expected libreelkit.dll, its import library and game.exe importing it (imports: $imports)"
+        return 1
+      fi
+      # Exactly the marked API leaves the DLL: the registry (data) and the
+      # Smacker and playback functions and classes.
+      local exports strays
+      exports=$($mingw-objdump -p "$dll" | awk '/\[Ordinal\/Name Pointer\] Table/ { table = 1; next } table && NF == 0 { table = 0 } table { print $NF }')
+      strays=$(grep -v -E 'Smacker|classInstances|ReelkitPlayback' <<<"$exports" || true)
+      if ! grep -qx classInstances <<<"$exports" || [ -n "$strays" ]; then
+        log "windows: the DLL's exports are not the API; beyond it: $strays"
+        return 1
+      fi
+      log "windows: libreelkit.dll exports $(wc -l <<<"$exports") names, classInstances among them; import library $(basename "$implib")"
+    elif [[ " $imports " == *" libreelkit.dll "* ]]; then
+      log "windows: the static consumer imports libreelkit.dll"
+      return 1
+    fi
+    if ! (cd "$dir/bin" && "$wine" game.exe); then
+      log "windows: the $kind consumer failed under wine"
+      return 1
+    fi
+  done
+}
+
+# ---- main
+
+if [ "${REELKIT_PORTS_PREPARE_ONLY:-}" = 1 ]; then
+  for t in "${targets[@]}"; do
+    case "$t" in
+      windows)
+        mingw_toolchain="$out/windows/mingw.cmake"
+        write_mingw_toolchain "$mingw_toolchain"
+        make_mingw_gtest
+        make_mingw_sdl2
+        ;;
+      *) make_sysroot "$t" ;;
+    esac
+  done
+  exit 0
+fi
+
+native_hashes
+status=0
+for t in "${targets[@]}"; do
+  if [ "$t" = windows ]; then
+    run_windows || status=1
+  else
+    run_linux "$t" || status=1
+  fi
+done
+if [ $status = 0 ]; then
+  log "all passed (${targets[*]}) in $(elapsed "$started_all")"
+else
+  log "FAILED (${targets[*]}) after $(elapsed "$started_all")"
+fi
+exit $status
