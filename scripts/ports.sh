@@ -82,8 +82,13 @@ mingw=x86_64-w64-mingw32
 wine=/usr/lib/wine/wine64
 
 # What every target builds and runs: the library's own tests, the
-# differential and round-trip tests, the fuzz replay, and the clip hashes.
-test_programs=(reelkit_tests reelkit_differential_tests reelkit_roundtrip_tests reelkit_fuzz_regression_tests)
+# differential and round-trip tests, the fuzz replay, the playback object's
+# tests (it converts the sound to the device's byte order), the encoder's
+# tests (its arithmetic is wider than some machines' words), and the clip
+# hashes. Programs by name, so that tests added later, which may need what
+# emulation lacks, join only when named here.
+test_programs=(reelkit_tests reelkit_differential_tests reelkit_roundtrip_tests reelkit_fuzz_regression_tests
+  reelkit_playback_tests smk_test_support_test)
 build_targets=("${test_programs[@]}" reelkit_clip_hashes)
 
 # A Debian sysroot of the target's libraries and headers, extracted without
@@ -112,7 +117,8 @@ make_sysroot() {
 
 # SDL2 for mingw is not packaged; Debian's source of the host's SDL2 is
 # fetched through an apt configuration of our own (nothing on the system
-# changes) and built with its default configuration.
+# changes) and built with its default configuration, less the static library
+# and SDL's own tests, which nothing here uses.
 make_mingw_sdl2() {
   local version
   version=$(version_of libsdl2-dev 2>/dev/null || candidate_of libsdl2-dev)
@@ -325,7 +331,9 @@ native_hashes() {
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BUILD_TOOLS=OFF -DREELKIT_BUILD_VAULTSCOUT=OFF \
     -DBUILD_TESTING=ON $launcher >"$out/native.log" 2>&1
   cmake --build "$build" -j "$jobs" --target reelkit_clip_hashes >>"$out/native.log" 2>&1
-  "$build/tests/reelkit/reelkit_clip_hashes" >"$out/native-hashes.txt"
+  rm -rf "$out/clips"
+  mkdir -p "$out/clips"
+  "$build/tests/reelkit/reelkit_clip_hashes" "$out/clips" >"$out/native-hashes.txt"
 }
 
 run_linux() {
@@ -351,7 +359,7 @@ run_windows() {
   write_mingw_toolchain "$mingw_toolchain"
   make_mingw_gtest
   make_mingw_sdl2
-  write_mingw_toolchain "$mingw_toolchain" "$sdl2_prefix" "$gtest_prefix"
+  write_mingw_toolchain "$mingw_toolchain" "$sdl2_prefix" "$gtest_prefix" "$out/windows/install"
 
   export WINEPREFIX="$cache/wine-$(slug "$(version_of wine64)")" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY WAYLAND_DISPLAY
@@ -371,6 +379,7 @@ run_windows() {
     -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/bin" || return 1
   run_programs windows "$build/bin" "$wine" || return 1
   windows_embed || return 1
+  windows_installed "$build" || return 1
   /usr/lib/wine/wineserver64 -w
   log "windows: passed in $(elapsed "$started")"
 }
@@ -418,6 +427,47 @@ windows_embed() {
       log "windows: the $kind consumer failed under wine"
       return 1
     fi
+  done
+}
+
+# The installed package as a game's own project uses it: the DLL in bin/, its
+# import library, the CMake package and the pkg-config file in lib/, each
+# building the consumer of tests/tools/consumer, run on one of the clips.
+windows_installed() {
+  local build=$1 install="$out/windows/install" f
+  log "windows: the installed package"
+  rm -rf "$install"
+  cmake --install "$build" --prefix "$install" >"$out/windows/install.log"
+  for f in bin/libreelkit.dll lib/libreelkit.dll.a lib/cmake/reelkit/reelkitConfig.cmake lib/pkgconfig/reelkit.pc \
+    include/reelkit/smacker.h; do
+    if [ ! -f "$install/$f" ]; then
+      log "windows: the install lacks $f"
+      return 1
+    fi
+  done
+  local consumer="$out/windows/consumer"
+  if ! cmake -S "$root/tests/tools/consumer" -B "$consumer" -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" \
+    -DCMAKE_BUILD_TYPE=Release >"$consumer.log" 2>&1 || ! cmake --build "$consumer" >>"$consumer.log" 2>&1; then
+    tail -n 40 "$consumer.log"
+    log "windows: the consumer did not build with find_package(reelkit)"
+    return 1
+  fi
+  local flags
+  flags=$(PKG_CONFIG_LIBDIR="$install/lib/pkgconfig:$sdl2_prefix/lib/pkgconfig" pkg-config --cflags --libs reelkit)
+  # shellcheck disable=SC2086 # the flags are words
+  if ! $mingw-g++-posix -std=c++17 -O1 "$root/tests/tools/consumer/consumer.cpp" -o "$consumer/consumer-pc.exe" \
+    $flags >>"$consumer.log" 2>&1; then
+    tail -n 20 "$consumer.log"
+    log "windows: the consumer did not build with pkg-config ($flags)"
+    return 1
+  fi
+  local clip="$out/clips/smk4-mixed-stereo16-ring.smk" program output
+  for program in "$consumer/consumer.exe" "$consumer/consumer-pc.exe"; do
+    if ! output=$(WINEPATH="$(windows_path "$install/bin");$WINEPATH" "$wine" "$program" "$clip" | tr -d '\r'); then
+      log "windows: $(basename "$program") failed under wine"
+      return 1
+    fi
+    log "windows: installed package, $(basename "$program"): $output"
   done
 }
 

@@ -5,7 +5,8 @@
 // another machine, its output must equal the native build's line for line:
 // that compares byte order, word size and compiler on everything a caller
 // gets. The content is made from integers only, so that no floating-point
-// library can make the inputs differ.
+// library can make the inputs differ. With a folder given, the clips are
+// also written there as NAME.smk.
 #include <cstdio>
 #include <string>
 
@@ -142,11 +143,21 @@ EncodedVideo Encode(const Clip& clip)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     int status = 0;
     for (const Clip& clip : kClips) {
         const EncodedVideo encoded = Encode(clip);
+        if (argc > 1) {
+            const std::string path = std::string(argv[1]) + "/" + clip.name + ".smk";
+            FILE* file = std::fopen(path.c_str(), "wb");
+            if (file == nullptr ||
+                std::fwrite(encoded.file.data(), 1, encoded.file.size(), file) != encoded.file.size() ||
+                std::fclose(file) != 0) {
+                std::fprintf(stderr, "cannot write %s\n", path.c_str());
+                return 1;
+            }
+        }
         std::printf("%s: %zu bytes, file %016llx\n", clip.name, encoded.file.size(),
                     static_cast<unsigned long long>(Fnv1a(encoded.file.data(), encoded.file.size())));
         OpenedVideo video(encoded.file);
