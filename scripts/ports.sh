@@ -328,9 +328,13 @@ native_hashes() {
   local build="$out/native"
   mkdir -p "$build"
   log "native: the clip hashes of x86-64"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BUILD_TOOLS=OFF -DREELKIT_BUILD_VAULTSCOUT=OFF \
-    -DBUILD_TESTING=ON $launcher >"$out/native.log" 2>&1
-  cmake --build "$build" -j "$jobs" --target reelkit_clip_hashes >>"$out/native.log" 2>&1
+  if ! cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BUILD_TOOLS=OFF \
+    -DREELKIT_BUILD_VAULTSCOUT=OFF -DBUILD_TESTING=ON $launcher >"$out/native.log" 2>&1 ||
+    ! cmake --build "$build" -j "$jobs" --target reelkit_clip_hashes >>"$out/native.log" 2>&1; then
+    tail -n 40 "$out/native.log"
+    log "native: the build failed"
+    exit 1
+  fi
   rm -rf "$out/clips"
   mkdir -p "$out/clips"
   "$build/tests/reelkit/reelkit_clip_hashes" "$out/clips" >"$out/native-hashes.txt"
@@ -454,9 +458,11 @@ windows_installed() {
   fi
   local flags
   flags=$(PKG_CONFIG_LIBDIR="$install/lib/pkgconfig:$sdl2_prefix/lib/pkgconfig" pkg-config --cflags --libs reelkit)
+  # SDL's own pkg-config file renames main to SDL_main on Windows, which links
+  # only where SDL.h declares it; a game includes SDL.h anyway.
   # shellcheck disable=SC2086 # the flags are words
-  if ! $mingw-g++-posix -std=c++17 -O1 "$root/tests/tools/consumer/consumer.cpp" -o "$consumer/consumer-pc.exe" \
-    $flags >>"$consumer.log" 2>&1; then
+  if ! $mingw-g++-posix -std=c++17 -O1 -include SDL.h "$root/tests/tools/consumer/consumer.cpp" \
+    -o "$consumer/consumer-pc.exe" $flags >>"$consumer.log" 2>&1; then
     tail -n 20 "$consumer.log"
     log "windows: the consumer did not build with pkg-config ($flags)"
     return 1
