@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <SDL_endian.h>
+
 namespace reelkit::playback {
 
 namespace {
@@ -19,6 +21,7 @@ void Row32(const uint8_t* from, uint8_t* to, uint32_t width, const uint32_t* tab
     for (; x + 8 <= width; x += 8) {
         uint64_t eight;
         std::memcpy(&eight, from + x, 8);
+        eight = SDL_SwapLE64(eight);  // pixel i in byte i on every host
         uint8_t* out = to + size_t(x) * 4;
         for (int i = 0; i < 8; ++i) {
             Store32(out + 4 * i, table[(eight >> (8 * i)) & 0xFF]);
@@ -35,6 +38,7 @@ void Row16(const uint8_t* from, uint8_t* to, uint32_t width, const uint16_t* tab
     for (; x + 8 <= width; x += 8) {
         uint64_t eight;
         std::memcpy(&eight, from + x, 8);
+        eight = SDL_SwapLE64(eight);  // pixel i in byte i on every host
         uint8_t* out = to + size_t(x) * 2;
         for (int i = 0; i < 8; ++i) {
             Store16(out + 2 * i, table[(eight >> (8 * i)) & 0xFF]);

@@ -316,7 +316,7 @@ TEST(PlaybackTest, PlaysDamagedFilesWithinBounds)
             options.audioFormat = AUDIO_F32SYS;
             options.audioChannels = 2;
             options.loop = loop ? 1 : 0;
-            Playback p(ReelkitPlayback_Open(SDL_RWFromFile(path.c_str(), "rb"), &options));
+            Playback p(ReelkitPlayback_Open(SDL_RWFromFile(path.string().c_str(), "rb"), &options));
             if (!p) {
                 EXPECT_STRNE(ReelkitPlayback_GetError(nullptr), "");
                 continue;
