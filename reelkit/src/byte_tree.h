@@ -26,13 +26,14 @@ struct ReaderBits {
 
 // A sink receives, in pre-order, each word with its index and the code that
 // leads to it (the bits from the root, the first in bit 0; `depth` of them,
-// bits past the sink's kCodeBits not kept):
+// those past the sink's kCodeBits left out):
 //   void Node(size_t index, uint32_t code, unsigned depth)   a node word 0
 //   void Leaf(size_t index, uint32_t value, uint32_t code, unsigned depth)
 //   void Close(size_t index, int32_t word)    a node's word once its 0-branch ends
-// Indices count on from `size`, the words the sink held before, which holds
-// the count of words afterwards, as `leafCount` counts the leaves; from an
-// empty sink the indices stay below kByteTreeMaxWords.
+// Indices count on from `wordCount`, the words the sink held before, which
+// afterwards holds the words it holds now, as `leafCount` the leaves. From an
+// empty sink they stay below kByteTreeMaxWords (code_walk.h), what fixed
+// rows of words are sized by.
 //
 // Pre-order without recursion: `open` holds the nodes whose 0-branch is
 // being read; a finished 0-branch closes its node and its 1-branch follows.
