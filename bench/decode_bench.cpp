@@ -14,12 +14,13 @@
 #include <reelkit/smacker.h>
 #include <reelkit/smacker_decoder.h>
 
+#include "allocation_count.h"
 #include "bench_clips.h"
 #include "smk_writer.h"
 
 namespace {
 
-std::atomic<uint64_t> allocations{0};
+using reelkit::bench::allocations;
 
 const reelkit::bench::Clip& ClipFor(char which)
 {
@@ -98,23 +99,6 @@ void OpenLongVideo(benchmark::State& state)
 }
 
 }  // namespace
-
-// Every allocation the process makes is counted, the decoder's among them.
-// (GCC takes the free() of memory from a replaced operator new for a
-// mismatch; both sides here use malloc and free.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 BENCHMARK_CAPTURE(DecodeClip, a_full_blocks, 'a', false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeClip, b_mixed, 'b', false)->Unit(benchmark::kMillisecond);

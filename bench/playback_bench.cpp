@@ -13,11 +13,12 @@
 #include <SDL.h>
 #include <reelkit/playback.h>
 
+#include "allocation_count.h"
 #include "bench_clips.h"
 
 namespace {
 
-std::atomic<uint64_t> allocations{0};
+using reelkit::bench::allocations;
 
 void* SDLCALL CountedMalloc(size_t size)
 {
@@ -101,20 +102,6 @@ void PlaybackLoop(benchmark::State& state)
 }
 
 }  // namespace
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 BENCHMARK_CAPTURE(Convert, index8, SDL_PIXELFORMAT_INDEX8);
 BENCHMARK_CAPTURE(Convert, rgb888, SDL_PIXELFORMAT_RGB888);

@@ -10,42 +10,29 @@ namespace reelkit::playback {
 namespace {
 
 // Stores go through memcpy: a caller's pitch need not keep rows aligned.
-inline void Store32(uint8_t* to, uint32_t value) { std::memcpy(to, &value, 4); }
-inline void Store16(uint8_t* to, uint16_t value) { std::memcpy(to, &value, 2); }
+template <typename Pixel>
+inline void Store(uint8_t* to, Pixel value)
+{
+    std::memcpy(to, &value, sizeof(Pixel));
+}
 
 // Eight indices per load: the loads of the table, not of the picture, are
 // what a pixel costs.
-void Row32(const uint8_t* from, uint8_t* to, uint32_t width, const uint32_t* table)
+template <typename Pixel>
+void Row(const uint8_t* from, uint8_t* to, uint32_t width, const Pixel* table)
 {
     uint32_t x = 0;
     for (; x + 8 <= width; x += 8) {
         uint64_t eight;
         std::memcpy(&eight, from + x, 8);
         eight = SDL_SwapLE64(eight);  // pixel i in byte i on every host
-        uint8_t* out = to + size_t(x) * 4;
+        uint8_t* out = to + size_t(x) * sizeof(Pixel);
         for (int i = 0; i < 8; ++i) {
-            Store32(out + 4 * i, table[(eight >> (8 * i)) & 0xFF]);
+            Store(out + sizeof(Pixel) * i, table[(eight >> (8 * i)) & 0xFF]);
         }
     }
     for (; x < width; ++x) {
-        Store32(to + size_t(x) * 4, table[from[x]]);
-    }
-}
-
-void Row16(const uint8_t* from, uint8_t* to, uint32_t width, const uint16_t* table)
-{
-    uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, from + x, 8);
-        eight = SDL_SwapLE64(eight);  // pixel i in byte i on every host
-        uint8_t* out = to + size_t(x) * 2;
-        for (int i = 0; i < 8; ++i) {
-            Store16(out + 2 * i, table[(eight >> (8 * i)) & 0xFF]);
-        }
-    }
-    for (; x < width; ++x) {
-        Store16(to + size_t(x) * 2, table[from[x]]);
+        Store(to + size_t(x) * sizeof(Pixel), table[from[x]]);
     }
 }
 
@@ -112,9 +99,9 @@ void PictureConverter::Convert(const uint8_t* indices, uint32_t width, uint32_t 
         const uint8_t* from = indices + size_t(y) * width;
         uint8_t* row = to + size_t(y) * size_t(pitch);
         if (format == SDL_PIXELFORMAT_RGB565) {
-            Row16(from, row, width, table16_);
+            Row(from, row, width, table16_);
         } else {
-            Row32(from, row, width, table32_);
+            Row(from, row, width, table32_);
         }
     }
 }
