@@ -3,12 +3,13 @@
 # Builds the library and its tests for other machines with Debian's cross
 # compilers and runs them there: under qemu-user for Linux on s390x
 # (big-endian), i686 and armhf (32-bit), under wine for Windows x86-64
-# (mingw-w64). Each target runs the library, differential, round-trip and
-# fuzz-regression tests, and decodes the encoder's clips: the hashes of every
-# frame's picture, palette and audio must equal those of the native x86-64
-# build made in the same run. For Windows, the embedding consumer is also
-# built against the library as a DLL (with its import library) and as a
-# static library and run.
+# (mingw-w64). Each target runs the library, differential, round-trip,
+# fuzz-regression, playback and encoder tests, and decodes the encoder's
+# clips: the hashes of every frame's picture, palette and audio must equal
+# those of the native x86-64 build made in the same run. For Windows, the
+# embedding consumer is also built against the library as a DLL (with its
+# import library) and as a static library and run, and the installed package
+# is used through find_package and pkg-config.
 #
 #   bash scripts/ports.sh [s390x|i686|armhf|windows]...   (none: all four)
 #
@@ -16,8 +17,10 @@
 # wine). What is slow to make is kept outside the checkout, in
 # $REELKIT_PORTS_CACHE (default /var/cache/reelkit-ports), named by the
 # versions it was made from, so a later run reuses it and a change of version
-# makes it anew: a Debian sysroot per Linux target, and SDL2 and GoogleTest
-# built for mingw from Debian's own sources.
+# makes it anew: a Debian sysroot per Linux target, SDL2 and GoogleTest built
+# for mingw from Debian's own sources, and a wine prefix. With
+# REELKIT_PORTS_PREPARE_ONLY=1 it only fills that cache. Builds go to
+# build-ports/ in the checkout.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${REELKIT_PORTS_CACHE:-/var/cache/reelkit-ports}"
