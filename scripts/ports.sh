@@ -67,6 +67,19 @@ candidate_of() { apt-cache policy "$1" | awk '/Candidate:/ { print $2 }'; }
 # A version as part of a folder name.
 slug() { printf '%s' "$*" | tr -c 'A-Za-z0-9._+\n-' '_'; }
 
+# quietly LOG COMMAND...: runs COMMAND with its output appended to LOG, which
+# is shown if it fails. Functions that make cache entries check every step
+# themselves: they are called where a failure must not stop the script.
+quietly() {
+  local file=$1
+  shift
+  if ! "$@" >>"$file" 2>&1; then
+    tail -n 40 "$file"
+    log "failed: $* (all of it in $file)"
+    return 1
+  fi
+}
+
 # Runs in other checkouts may share the cache: whoever makes an entry holds
 # its lock until the end of the run, and the others wait for it and use it.
 lock_cache() {
@@ -112,9 +125,9 @@ make_sysroot() {
   log "$target: making the sysroot $sysroot (mmdebstrap)"
   # Only one sysroot per architecture is kept.
   rm -rf "$cache/sysroot-$arch-"*
-  $SUDO mmdebstrap --quiet --variant=extract --architectures="$arch" --include="$packages" "$suite" "$sysroot.part"
-  mv "$sysroot.part" "$sysroot"
-  touch "$sysroot/.complete"
+  quietly "$cache/sysroot-$arch.log" $SUDO mmdebstrap --quiet --variant=extract --architectures="$arch" \
+    --include="$packages" "$suite" "$sysroot.part" || return 1
+  mv "$sysroot.part" "$sysroot" && touch "$sysroot/.complete" || return 1
   log "$target: sysroot made in $(elapsed "$started")"
 }
 
@@ -145,19 +158,22 @@ deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.de
 EOF
   local apt_options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
     -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
-  apt-get "${apt_options[@]}" update -q
   local src="$cache/src-sdl2"
   rm -rf "$src"
   mkdir -p "$src"
-  (cd "$src" && apt-get "${apt_options[@]}" source -q "libsdl2=$version")
+  local steps="$cache/mingw-sdl2.log"
+  rm -f "$steps"
+  quietly "$steps" apt-get "${apt_options[@]}" update -q || return 1
+  (cd "$src" && quietly "$steps" apt-get "${apt_options[@]}" source -q "libsdl2=$version") || return 1
   local dir
   dir=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name 'libsdl2-*' | head -n 1)
   rm -rf "$cache/mingw-sdl2_"* "$src/build"
-  cmake -S "$dir" -B "$src/build" -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$sdl2_prefix.part" -DSDL_TEST=OFF -DSDL_STATIC=OFF $launcher >"$src/configure.log"
-  cmake --build "$src/build" -j "$jobs" >"$src/build.log"
-  cmake --install "$src/build" >/dev/null
-  mv "$sdl2_prefix.part" "$sdl2_prefix"
+  quietly "$steps" cmake -S "$dir" -B "$src/build" -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sdl2_prefix.part" -DSDL_TEST=OFF -DSDL_STATIC=OFF \
+    $launcher || return 1
+  quietly "$steps" cmake --build "$src/build" -j "$jobs" || return 1
+  quietly "$steps" cmake --install "$src/build" || return 1
+  mv "$sdl2_prefix.part" "$sdl2_prefix" || return 1
   # SDL2's package files name the folder it was installed to.
   grep -rl "$sdl2_prefix.part" "$sdl2_prefix" | xargs -r sed -i "s|$sdl2_prefix.part|$sdl2_prefix|g"
   touch "$sdl2_prefix/.complete"
@@ -182,12 +198,15 @@ make_mingw_gtest() {
   log "windows: building GoogleTest for mingw into $gtest_prefix"
   local build="$cache/build-gtest"
   rm -rf "$build" "$cache/mingw-gtest_"*
-  cmake -S /usr/src/googletest -B "$build" -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$gtest_prefix.part" -Dgtest_disable_pthreads=ON -DBUILD_GMOCK=OFF $launcher >/dev/null
-  cmake --build "$build" -j "$jobs" >"$build.log"
-  cmake --install "$build" >/dev/null
-  rm -rf "$build" "$build.log"
-  mv "$gtest_prefix.part" "$gtest_prefix"
+  local steps="$cache/mingw-gtest.log"
+  rm -f "$steps"
+  quietly "$steps" cmake -S /usr/src/googletest -B "$build" -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest_prefix.part" -Dgtest_disable_pthreads=ON \
+    -DBUILD_GMOCK=OFF $launcher || return 1
+  quietly "$steps" cmake --build "$build" -j "$jobs" || return 1
+  quietly "$steps" cmake --install "$build" || return 1
+  rm -rf "$build"
+  mv "$gtest_prefix.part" "$gtest_prefix" || return 1
   grep -rl "$gtest_prefix.part" "$gtest_prefix" | xargs -r sed -i "s|$gtest_prefix.part|$gtest_prefix|g"
   touch "$gtest_prefix/.complete"
   log "windows: GoogleTest built in $(elapsed "$started")"
@@ -346,7 +365,7 @@ native_hashes() {
 run_linux() {
   local target=$1 started
   started=$(date +%s)
-  make_sysroot "$target"
+  make_sysroot "$target" || return 1
   write_linux_toolchain "$target"
   cmake_build "$target" "$out/$target/build" "$out/$target/build.log" -DCMAKE_TOOLCHAIN_FILE="$toolchain" || return 1
   run_programs "$target" "$out/$target/build/tests" "/usr/bin/${qemu_of[$target]}" -L "$sysroot" || return 1
@@ -364,8 +383,8 @@ run_windows() {
   started=$(date +%s)
   mingw_toolchain="$out/windows/mingw.cmake"
   write_mingw_toolchain "$mingw_toolchain"
-  make_mingw_gtest
-  make_mingw_sdl2
+  make_mingw_gtest || return 1
+  make_mingw_sdl2 || return 1
   write_mingw_toolchain "$mingw_toolchain" "$sdl2_prefix" "$gtest_prefix" "$out/windows/install"
 
   export WINEPREFIX="$cache/wine-$(slug "$(version_of wine64)")" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -373,12 +392,13 @@ run_windows() {
   local runtime
   runtime=$(dirname "$($mingw-g++-posix -print-file-name=libstdc++-6.dll)")
   export WINEPATH="$(windows_path "$sdl2_prefix/bin");$(windows_path "$runtime");$(windows_path "/usr/$mingw/lib")"
+  lock_cache wine
   if [ ! -f "$WINEPREFIX/.complete" ]; then
     log "windows: making the wine prefix $WINEPREFIX"
-    rm -rf "$WINEPREFIX"
+    rm -rf "$cache/wine-"*
     "$wine" wineboot --init >/dev/null 2>&1 || true
     /usr/lib/wine/wineserver64 -w
-    touch "$WINEPREFIX/.complete"
+    touch "$WINEPREFIX/.complete" || return 1
   fi
 
   local build="$out/windows/build"
@@ -488,10 +508,10 @@ if [ "${REELKIT_PORTS_PREPARE_ONLY:-}" = 1 ]; then
       windows)
         mingw_toolchain="$out/windows/mingw.cmake"
         write_mingw_toolchain "$mingw_toolchain"
-        make_mingw_gtest
-        make_mingw_sdl2
+        make_mingw_gtest || exit 1
+        make_mingw_sdl2 || exit 1
         ;;
-      *) make_sysroot "$t" ;;
+      *) make_sysroot "$t" || exit 1 ;;
     esac
   done
   exit 0
