@@ -294,7 +294,7 @@ run_programs() {
     (
       started=$(date +%s)
       cd "$(dirname "$program")"
-      if timeout 3600 "$@" "$program" --gtest_brief=1 >"$logs/$name.log" 2>&1; then
+      if timeout 3600 "$@" "$program" --gtest_brief=1 </dev/null >"$logs/$name.log" 2>&1; then
         log "$target: $name passed ($(tail -n 1 "$logs/$name.log" | tr -d '\r'), $(elapsed "$started"))"
       else
         log "$target: $name FAILED ($(elapsed "$started")):"
@@ -315,7 +315,7 @@ run_programs() {
 
   # The clips, decoded here, against the native decode.
   program=$(find "$dir" -type f \( -name reelkit_clip_hashes -o -name reelkit_clip_hashes.exe \) | head -n 1)
-  if (cd "$(dirname "$program")" && timeout 3600 "$@" "$program") >"$logs/clip-hashes.txt" 2>"$logs/clip-hashes.err" &&
+  if (cd "$(dirname "$program")" && timeout 3600 "$@" "$program" </dev/null) >"$logs/clip-hashes.txt" 2>"$logs/clip-hashes.err" &&
     diff <(tr -d '\r' <"$logs/clip-hashes.txt") "$out/native-hashes.txt" >"$logs/clip-hashes.diff"; then
     log "$target: clip hashes equal x86-64's ($(grep -c '^ ' "$out/native-hashes.txt") frames of $(grep -c '^[^ ]' "$out/native-hashes.txt") clips)"
   else
@@ -396,7 +396,7 @@ run_windows() {
   if [ ! -f "$WINEPREFIX/.complete" ]; then
     log "windows: making the wine prefix $WINEPREFIX"
     rm -rf "$cache/wine-"*
-    "$wine" wineboot --init >/dev/null 2>&1 || true
+    "$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
     /usr/lib/wine/wineserver64 -w
     touch "$WINEPREFIX/.complete" || return 1
   fi
@@ -450,7 +450,7 @@ windows_embed() {
       log "windows: the static consumer imports libreelkit.dll"
       return 1
     fi
-    if ! (cd "$dir/bin" && "$wine" game.exe); then
+    if ! (cd "$dir/bin" && "$wine" game.exe </dev/null); then
       log "windows: the $kind consumer failed under wine"
       return 1
     fi
@@ -492,7 +492,7 @@ windows_installed() {
   fi
   local clip="$out/clips/smk4-mixed-stereo16-ring.smk" program output
   for program in "$consumer/consumer.exe" "$consumer/consumer-pc.exe"; do
-    if ! output=$(WINEPATH="$(windows_path "$install/bin");$WINEPATH" "$wine" "$program" "$clip" | tr -d '\r'); then
+    if ! output=$(WINEPATH="$(windows_path "$install/bin");$WINEPATH" "$wine" "$program" "$clip" </dev/null | tr -d '\r'); then
       log "windows: $(basename "$program") failed under wine"
       return 1
     fi
