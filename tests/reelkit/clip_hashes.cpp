@@ -12,10 +12,12 @@
 
 #include <reelkit/smacker.h>
 
+#include "integer_mix.h"
 #include "smk_encoder.h"
 #include "video_playback.h"
 
 using namespace reelkit::encoder;
+using reelkit::testkit::IntegerMix;
 using reelkit::testkit::OpenedVideo;
 
 namespace {
@@ -29,15 +31,6 @@ uint64_t Fnv1a(const uint8_t* data, size_t size)
     return h;
 }
 
-uint32_t Mix(uint32_t a, uint32_t b, uint32_t c)
-{
-    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    return h;
-}
-
 // Blocks of flat colour, two colours, quarters and noise that move by a
 // block every few frames, over a background that stays: every block type,
 // skips included.
@@ -47,15 +40,15 @@ Bytes Picture(uint32_t width, uint32_t height, uint32_t frame, uint32_t seed)
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
             const uint32_t bx = x / 4 + frame / 3, by = y / 4;
-            const uint32_t h = Mix(bx, by, seed);
+            const uint32_t h = IntegerMix(bx, by, seed);
             const uint32_t r = y % 4, c = x % 4;
             uint8_t value = 0;
             switch (h % 5) {
             case 0: value = static_cast<uint8_t>(h >> 8); break;
-            case 1: value = static_cast<uint8_t>((Mix(h, r, c) & 1) ? h >> 16 : h >> 8); break;
-            case 2: value = static_cast<uint8_t>(Mix(h, r / 2, c / 2)); break;
-            case 3: value = static_cast<uint8_t>(Mix(h, r / 2, c)); break;
-            default: value = static_cast<uint8_t>(Mix(h, r + 4 * frame, c)); break;
+            case 1: value = static_cast<uint8_t>((IntegerMix(h, r, c) & 1) ? h >> 16 : h >> 8); break;
+            case 2: value = static_cast<uint8_t>(IntegerMix(h, r / 2, c / 2)); break;
+            case 3: value = static_cast<uint8_t>(IntegerMix(h, r / 2, c)); break;
+            default: value = static_cast<uint8_t>(IntegerMix(h, r + 4 * frame, c)); break;
             }
             picture[static_cast<size_t>(y) * width + x] = value;
         }
@@ -71,7 +64,7 @@ Bytes Pcm(const AudioFormat& format, size_t sampleFrames, uint32_t seed)
         for (unsigned ch = 0; ch < format.channels; ++ch) {
             const uint32_t step = static_cast<uint32_t>(i) * (ch + 3) * 977 + seed * 7919;
             const uint32_t triangle = (step & 0x10000) ? 0xFFFF - (step & 0xFFFF) : step & 0xFFFF;
-            const uint32_t value = triangle + Mix(static_cast<uint32_t>(i), ch, seed) % 64;
+            const uint32_t value = triangle + IntegerMix(static_cast<uint32_t>(i), ch, seed) % 64;
             if (format.bitsPerSample == 8) {
                 pcm.push_back(static_cast<uint8_t>(value >> 8));
             } else {

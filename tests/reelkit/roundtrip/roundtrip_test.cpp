@@ -6,6 +6,7 @@
 
 #include <reelkit/smacker.h>
 
+#include "integer_mix.h"
 #include "smk_encoder.h"
 #include "video_playback.h"
 
@@ -15,15 +16,6 @@ using namespace reelkit::encoder;
 namespace {
 
 // ---- content
-
-uint32_t Hash(uint32_t a, uint32_t b, uint32_t c)
-{
-    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    return h;
-}
 
 enum class Pattern { kSolid, kTwoColor, kQuads, kPairedRows, kNoise };
 
@@ -37,17 +29,17 @@ Bytes MakePicture(uint32_t width, uint32_t height, uint32_t frame, uint32_t seed
         for (uint32_t x = 0; x < width; ++x) {
             const uint32_t bx = x / 4, by = y / 4, r = y % 4, c = x % 4;
             const uint32_t epoch = (frame + (bx + by) % 2) / 2;
-            const uint32_t h = Hash(bx * 131 + by, epoch, seed);
+            const uint32_t h = IntegerMix(bx * 131 + by, epoch, seed);
             const Pattern pattern = patterns[h % patterns.size()];
             const uint8_t a = static_cast<uint8_t>(h >> 8);
             const uint8_t b = static_cast<uint8_t>(a + 1 + (h >> 16) % 200);
             uint8_t value = 0;
             switch (pattern) {
             case Pattern::kSolid: value = a; break;
-            case Pattern::kTwoColor: value = (Hash(h, r, c) & 1) ? b : a; break;
-            case Pattern::kQuads: value = static_cast<uint8_t>(Hash(h, r / 2, c / 2)); break;
-            case Pattern::kPairedRows: value = static_cast<uint8_t>(Hash(h, r / 2, c)); break;
-            case Pattern::kNoise: value = static_cast<uint8_t>(Hash(h, r, c)); break;
+            case Pattern::kTwoColor: value = (IntegerMix(h, r, c) & 1) ? b : a; break;
+            case Pattern::kQuads: value = static_cast<uint8_t>(IntegerMix(h, r / 2, c / 2)); break;
+            case Pattern::kPairedRows: value = static_cast<uint8_t>(IntegerMix(h, r / 2, c)); break;
+            case Pattern::kNoise: value = static_cast<uint8_t>(IntegerMix(h, r, c)); break;
             }
             picture[static_cast<size_t>(y) * width + x] = value;
         }
@@ -91,7 +83,7 @@ Bytes MakePcm(const AudioFormat& format, size_t sampleFrames, uint32_t seed)
     for (size_t i = 0; i < sampleFrames; ++i) {
         for (unsigned ch = 0; ch < format.channels; ++ch) {
             const double phase = 0.05 * static_cast<double>(i) * (ch + 1) + seed;
-            const uint32_t noise = Hash(static_cast<uint32_t>(i), ch, seed) % 9;
+            const uint32_t noise = IntegerMix(static_cast<uint32_t>(i), ch, seed) % 9;
             if (format.bitsPerSample == 8) {
                 pcm.push_back(static_cast<uint8_t>(static_cast<int32_t>(128 + 127 * std::sin(phase)) +
                                                    static_cast<int32_t>(noise)));
