@@ -149,6 +149,8 @@ void Mixer::Clear()
         track.readyBytes = 0;
         track.readyStart = 0;
         track.fed = 0;
+        track.converted = 0;
+        track.convertedLimit = UINT64_MAX;
     }
 }
 
@@ -182,7 +184,7 @@ void Mixer::Drain(Track& track)
         if (whole == 0) {
             break;
         }
-        const int got = SDL_AudioStreamGet(track.stream, track.ready.get() + end, static_cast<int>(whole));
+        const int got = Get(track, track.ready.get() + end, whole);
         if (got <= 0) {
             break;
         }
@@ -203,15 +205,39 @@ int Mixer::Pull(Track& track, uint8_t* to, int bytes)
         done += static_cast<int>(n);
     }
     if (done < bytes) {
-        done += std::max(SDL_AudioStreamGet(track.stream, to + done, bytes - done), 0);
+        done += std::max(Get(track, to + done, static_cast<size_t>(bytes - done)), 0);
     }
     Drain(track);
     return done;
 }
 
+// Whole device sample frames, and none beyond the limit.
+int Mixer::Get(Track& track, uint8_t* to, size_t bytes)
+{
+    const uint64_t allowed = std::min<uint64_t>(bytes, track.convertedLimit - track.converted);
+    const int asked = static_cast<int>(allowed - allowed % static_cast<uint64_t>(frameBytes_));
+    if (asked <= 0) {
+        return 0;
+    }
+    const int got = SDL_AudioStreamGet(track.stream, to, asked);
+    if (got > 0) {
+        track.converted += static_cast<uint64_t>(got);
+    }
+    return got;
+}
+
 int64_t Mixer::Waiting(const Track& track) const
 {
-    return static_cast<int64_t>(track.readyBytes) + SDL_AudioStreamAvailable(track.stream);
+    const uint64_t available = static_cast<uint64_t>(std::max(SDL_AudioStreamAvailable(track.stream), 0));
+    return static_cast<int64_t>(track.readyBytes) +
+           static_cast<int64_t>(std::min(available, track.convertedLimit - track.converted));
+}
+
+// In unsigned arithmetic that cannot overflow for any sound a file holds.
+uint64_t Mixer::OutputFrames(const Track& track, uint64_t inputFrames) const
+{
+    const uint64_t rate = static_cast<uint64_t>(rate_);
+    return inputFrames / track.rate * rate + inputFrames % track.rate * rate / track.rate;
 }
 
 bool Mixer::TakeSilence(Track& track, uint64_t sampleFrames)
@@ -257,19 +283,19 @@ bool Mixer::Feed(const SmackerDecoder& decoder, uint64_t sequence)
     return fine;
 }
 
-uint64_t Mixer::Position() const
-{
-    if (tracks_.empty()) {
-        return 0;
-    }
-    const Track& track = tracks_.front();
-    const uint64_t rate = static_cast<uint64_t>(rate_);
-    return track.fed / track.rate * rate + track.fed % track.rate * rate / track.rate;
-}
+uint64_t Mixer::Position() const { return tracks_.empty() ? 0 : OutputFrames(tracks_.front(), tracks_.front().fed); }
 
 void Mixer::Flush()
 {
     for (Track& track : tracks_) {
+        // SDL's resampler holds back up to 512 sample frames (more when
+        // the rate falls) to look ahead with, and its flush does not give
+        // them back: silence behind the sound pushes them out, and the
+        // sound handed out stops where the track's own sound ends.
+        track.convertedLimit = OutputFrames(track, track.fed) * static_cast<uint64_t>(frameBytes_);
+        const uint64_t fed = track.fed;
+        TakeSilence(track, 512 * (uint64_t(track.rate) / uint64_t(rate_) + 2));
+        track.fed = fed;  // the padding is no part of the timeline
         if (track.heldBytes > 0) {
             SDL_AudioStreamPut(track.stream, track.held.get(), static_cast<int>(track.heldBytes));
             track.heldBytes = 0;

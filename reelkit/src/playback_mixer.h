@@ -71,6 +71,11 @@ private:
         bool eightBit = false;
         int inputFrameBytes = 0;
         uint64_t fed = 0;  // sample frames taken since the last Clear
+        // Converted bytes taken from the stream since the last Clear, and
+        // how many there may be: the end is padded to push the resampler's
+        // look-ahead out, and the padding's own sound is not handed out.
+        uint64_t converted = 0;
+        uint64_t convertedLimit = UINT64_MAX;
         // Input not yet a whole unit.
         size_t unitBytes = 0;
         std::unique_ptr<uint8_t[]> held;
@@ -85,6 +90,8 @@ private:
         size_t readyBytes = 0;
     };
     bool Take(Track& track, const uint8_t* bytes, size_t count);
+    int Get(Track& track, uint8_t* to, size_t bytes);
+    uint64_t OutputFrames(const Track& track, uint64_t inputFrames) const;
     void Drain(Track& track);
     int Pull(Track& track, uint8_t* to, int bytes);
     int64_t Waiting(const Track& track) const;

@@ -124,13 +124,24 @@ Bytes Converted(const Clip& clip, size_t track, SDL_AudioFormat format, int chan
             held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(whole));
         }
     }
-    if (!held.empty()) {
-        SDL_AudioStreamPut(stream, held.data(), static_cast<int>(held.size()));
+    // SDL's flush keeps what its resampler holds back to look ahead with:
+    // silence behind the sound pushes it out, and is cut off again.
+    const size_t inputFrameBytes = size_t(spec.channels) * (spec.bits / 8);
+    size_t inputFrames = 0;
+    for (const Bytes& chunk : clip.chunks[track]) {
+        inputFrames += chunk.size() / inputFrameBytes;
     }
+    held.resize(held.size() + 512 * (spec.rate / static_cast<uint32_t>(rate) + 2) * inputFrameBytes,
+                spec.bits == 16 ? 0 : 0x80);
+    const size_t whole = held.size() - held.size() % unit;
+    SDL_AudioStreamPut(stream, held.data(), static_cast<int>(whole));
+    SDL_AudioStreamPut(stream, held.data() + whole, static_cast<int>(held.size() - whole));
     SDL_AudioStreamFlush(stream);
     Bytes out(static_cast<size_t>(SDL_AudioStreamAvailable(stream)));
     out.resize(static_cast<size_t>(SDL_AudioStreamGet(stream, out.data(), static_cast<int>(out.size()))));
     SDL_FreeAudioStream(stream);
+    const size_t outputFrameBytes = size_t(channels) * (SDL_AUDIO_BITSIZE(format) / 8);
+    out.resize(std::min(out.size(), inputFrames * size_t(rate) / spec.rate * outputFrameBytes));
     return out;
 }
 

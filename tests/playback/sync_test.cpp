@@ -234,7 +234,17 @@ TEST_F(SyncTest, TheDeviceGetsTheChosenTracksMixedSampleForSample)
                      std::to_string(c.tracks));
         Bytes expected;
         for (size_t t : c.heard) {
-            MixInto(expected, Converted(clip, t, c.format, c.channels, kDeviceRate), c.format);
+            const Bytes converted = Converted(clip, t, c.format, c.channels, kDeviceRate);
+            // Every sample frame of the track, to the last, at the device's rate.
+            const ClipTrack& track = *clip.tracks[t];
+            size_t inputBytes = 0;
+            for (const Bytes& chunk : clip.chunks[t]) {
+                inputBytes += chunk.size();
+            }
+            const size_t deviceFrameBytes = size_t(c.channels) * (SDL_AUDIO_BITSIZE(c.format) / 8);
+            EXPECT_EQ(converted.size() / deviceFrameBytes,
+                      inputBytes / (track.channels * track.bits / 8) * kDeviceRate / track.rate);
+            MixInto(expected, converted, c.format);
         }
         const DeviceRun run = Play(clip, DeviceOptions(c.format, c.channels, c.tracks));
         ASSERT_GE(run.output.size(), expected.size());
