@@ -6,6 +6,7 @@
 # Usage: bash bench/against.sh REV [benchmark filter, default clip d]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/bench/build.sh"
 rev="${1:?usage: bench/against.sh REV [FILTER]}"
 filter="${2:-DecodeClip/d_long_codes_from_file}"
 bash "$root/scripts/install-deps.sh" >/dev/null
@@ -20,11 +21,9 @@ cp -r "$root/bench" "$old/src/bench"
 if ! grep -rq "namespace reelkit::encoder" "$old/src/tools/encoder"; then
   sed -i 's/reelkit::encoder/smktest/g' "$old/src/bench/"*.cpp "$old/src/bench/"*.h
 fi
-cmake -S "$old/src" -B "$old/build" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$old/build" -j "$(nproc)" --target decode_bench >/dev/null
+bench_build "$old/src" "$old/build" decode_bench
 new="$root/build-bench"
-cmake -S "$root" -B "$new" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$new" -j "$(nproc)" --target decode_bench >/dev/null
+bench_build "$root" "$new" decode_bench
 echo "== $rev"
 "$old/build/bench/decode_bench" --benchmark_filter="$filter"
 echo "== this tree"

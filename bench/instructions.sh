@@ -6,11 +6,11 @@
 # (FRAMES for clips a to c, default 120; clip d has two and a half times as many)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/bench/build.sh"
 frames="${1:-120}"
 build="$root/build-bench"
 bash "$root/scripts/install-deps.sh" >/dev/null
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target decode_clip decode_bench >/dev/null
+bench_build "$root" "$build" decode_clip decode_bench
 work="$build/clips"
 mkdir -p "$work"
 "$build/bench/decode_clip" write "$work" "$frames" > "$work/clips.txt"

@@ -5,8 +5,8 @@
 # frame once running. Usage: bash bench/playback.sh [benchmark options]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/bench/build.sh"
 build="$root/build-bench"
 bash "$root/scripts/install-deps.sh" >/dev/null
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target playback_bench >/dev/null
+bench_build "$root" "$build" playback_bench
 "$build/bench/playback_bench" "$@"
