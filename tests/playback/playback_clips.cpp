@@ -107,6 +107,17 @@ Clip MakeClip(const ClipSpec& spec)
     return clip;
 }
 
+ReelkitPlaybackOptions DeviceOptions(int rate, SDL_AudioFormat format, int channels, unsigned tracks, bool loop)
+{
+    ReelkitPlaybackOptions options{};
+    options.audioRate = rate;
+    options.audioFormat = format;
+    options.audioChannels = channels;
+    options.tracks = tracks;
+    options.loop = loop ? 1 : 0;
+    return options;
+}
+
 Bytes Converted(const Clip& clip, size_t track, SDL_AudioFormat format, int channels, int rate)
 {
     const ClipTrack& spec = *clip.tracks[track];

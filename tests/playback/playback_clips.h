@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <SDL_audio.h>
+#include <reelkit/playback.h>
 
 #include "smk_encoder.h"
 
@@ -55,6 +56,10 @@ Clip MakeClip(const ClipSpec& spec);
 // small ripple); consecutive frames differ by at least 1500.
 int FrameLevel(int seed, size_t frame);
 constexpr int kRipple = 200;
+
+// Options for a sound device of the given format.
+ReelkitPlaybackOptions DeviceOptions(int rate, SDL_AudioFormat format, int channels, unsigned tracks = 0,
+                                     bool loop = false);
 
 // A track of the clip converted here through the same kind of
 // SDL_AudioStream, given its input as the playback object gives it: after

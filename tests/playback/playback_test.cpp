@@ -47,11 +47,7 @@ TEST(PlaybackTest, TellsWhatTheFileHolds)
     spec.tracks[0] = ClipTrack{22050, 1, 16, 0};
     spec.tracks[2] = ClipTrack{11025, 2, 8, 1};
     const Clip clip = MakeClip(spec);
-    ReelkitPlaybackOptions options{};
-    options.audioRate = 48000;
-    options.audioFormat = AUDIO_S16SYS;
-    options.audioChannels = 2;
-    options.tracks = 1u << 2;
+    const ReelkitPlaybackOptions options = DeviceOptions(48000, AUDIO_S16SYS, 2, 1u << 2);
     Playback p = Open(clip, &options);
     ASSERT_TRUE(p) << ReelkitPlayback_GetError(nullptr);
     EXPECT_EQ(ReelkitPlayback_GetWidth(p.get()), 16);
@@ -221,10 +217,7 @@ TEST(PlaybackTest, TellsWhereAFileCutShortEnds)
     }
     Clip cut = clip;
     cut.video.file.resize(end + 3);  // frame 5 begun, not whole
-    ReelkitPlaybackOptions options{};
-    options.audioRate = 44100;
-    options.audioFormat = AUDIO_S16SYS;
-    options.audioChannels = 2;
+    const ReelkitPlaybackOptions options = DeviceOptions(44100, AUDIO_S16SYS, 2);
     Playback p = Open(cut, &options);
     ASSERT_TRUE(p) << ReelkitPlayback_GetError(nullptr);
     EXPECT_EQ(ReelkitPlayback_GetFirstMissingFrame(p.get()), 5);
@@ -261,21 +254,14 @@ TEST(PlaybackTest, RefusesWhatItCannotDoAndSaysWhy)
     for (const DeviceCase& c : {DeviceCase{AUDIO_U16SYS, 2, "Unsupported audio format"},
                                 DeviceCase{AUDIO_S16SYS, 0, "Unsupported audio channel count"},
                                 DeviceCase{AUDIO_S16SYS, 9, "Unsupported audio channel count"}}) {
-        ReelkitPlaybackOptions options{};
-        options.audioRate = 48000;
-        options.audioFormat = c.format;
-        options.audioChannels = c.channels;
+        const ReelkitPlaybackOptions options = DeviceOptions(48000, c.format, c.channels);
         EXPECT_FALSE(Open(clip, &options));
         EXPECT_STREQ(ReelkitPlayback_GetError(nullptr), c.message);
     }
 
     // A device format with no heard track that carries sound: the caller's
     // time is the clock, and the device gets silence.
-    ReelkitPlaybackOptions options{};
-    options.audioRate = 48000;
-    options.audioFormat = AUDIO_U8;
-    options.audioChannels = 1;
-    options.tracks = 1u << 4;
+    const ReelkitPlaybackOptions options = DeviceOptions(48000, AUDIO_U8, 1, 1u << 4);
     Playback p = Open(clip, &options);
     ASSERT_TRUE(p);
     EXPECT_EQ(ReelkitPlayback_HasSound(p.get()), 0);
@@ -311,11 +297,7 @@ TEST(PlaybackTest, PlaysDamagedFilesWithinBounds)
     for (const auto& path : files) {
         SCOPED_TRACE(path.filename().string());
         for (const bool loop : {false, true}) {
-            ReelkitPlaybackOptions options{};
-            options.audioRate = 48000;
-            options.audioFormat = AUDIO_F32SYS;
-            options.audioChannels = 2;
-            options.loop = loop ? 1 : 0;
+            const ReelkitPlaybackOptions options = DeviceOptions(48000, AUDIO_F32SYS, 2, 0, loop);
             Playback p(ReelkitPlayback_Open(SDL_RWFromFile(path.string().c_str(), "rb"), &options));
             if (!p) {
                 EXPECT_STRNE(ReelkitPlayback_GetError(nullptr), "");

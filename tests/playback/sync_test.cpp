@@ -199,17 +199,6 @@ protected:
     std::string path_;
 };
 
-ReelkitPlaybackOptions DeviceOptions(SDL_AudioFormat format, int channels, unsigned tracks = 0, bool loop = false)
-{
-    ReelkitPlaybackOptions options{};
-    options.audioRate = kDeviceRate;
-    options.audioFormat = format;
-    options.audioChannels = channels;
-    options.tracks = tracks;
-    options.loop = loop ? 1 : 0;
-    return options;
-}
-
 TEST_F(SyncTest, TheDeviceGetsTheChosenTracksMixedSampleForSample)
 {
     ClipSpec spec;
@@ -246,7 +235,7 @@ TEST_F(SyncTest, TheDeviceGetsTheChosenTracksMixedSampleForSample)
                       inputBytes / (track.channels * track.bits / 8) * kDeviceRate / track.rate);
             MixInto(expected, converted, c.format);
         }
-        const DeviceRun run = Play(clip, DeviceOptions(c.format, c.channels, c.tracks));
+        const DeviceRun run = Play(clip, DeviceOptions(kDeviceRate, c.format, c.channels, c.tracks));
         ASSERT_GE(run.output.size(), expected.size());
         ASSERT_GT(expected.size(), 100000u);
         const auto mismatch = std::mismatch(expected.begin(), expected.end(), run.output.begin());
@@ -341,7 +330,7 @@ TEST_F(SyncTest, PicturesStayWithinOneBufferOfTheirSoundForAMinuteAtAnotherRate)
     spec.frames = 900;  // a minute at 15 frames per second
     spec.tracks[0] = ClipTrack{22050, 1, 16, 0};
     const Clip clip = MakeClip(spec);
-    const DeviceRun run = Play(clip, DeviceOptions(AUDIO_S16SYS, 2));
+    const DeviceRun run = Play(clip, DeviceOptions(kDeviceRate, AUDIO_S16SYS, 2));
     ASSERT_EQ(run.shown.size(), 900u);
     for (size_t k = 0; k < run.shown.size(); ++k) {
         ASSERT_EQ(run.shown[k].frame, static_cast<int>(k));
@@ -360,7 +349,7 @@ TEST_F(SyncTest, SeeksAndLoopsKeepPicturesWithTheirSound)
     // Forward within the pass, back to the start, into the last frames so
     // that the loop comes soon, and back again in the second pass.
     const std::vector<Seek> seeks = {{20, 100 * d + d / 2}, {60, 3 * d}, {90, 145 * d}, {200, 40 * d}};
-    const DeviceRun run = Play(clip, DeviceOptions(AUDIO_S16SYS, 2, 0, true), seeks, 2400);
+    const DeviceRun run = Play(clip, DeviceOptions(kDeviceRate, AUDIO_S16SYS, 2, 0, true), seeks, 2400);
     ASSERT_GT(run.shown.size(), 400u);
     EXPECT_EQ(run.shown[20].frame, 100);
     EXPECT_EQ(run.shown[60].frame, 3);
@@ -379,7 +368,7 @@ TEST_F(SyncTest, SoundAfterAGapInATrackPlaysAtItsOwnTime)
     spec.frames = 120;
     spec.tracks[0] = ClipTrack{22050, 1, 16, 0, 40, 70};
     const Clip clip = MakeClip(spec);
-    const DeviceRun run = Play(clip, DeviceOptions(AUDIO_S16SYS, 2));
+    const DeviceRun run = Play(clip, DeviceOptions(kDeviceRate, AUDIO_S16SYS, 2));
     ASSERT_EQ(run.shown.size(), 120u);
     ExpectPicturesWithTheirSound(run, clip, 40, 70);
 }
@@ -394,7 +383,7 @@ TEST_F(SyncTest, PicturesFollowTheirOwnSoundWhereChunksAreLongerOrShorterThanFra
         spec.frames = 300;  // twenty seconds: 1 % is 200 ms
         spec.tracks[0] = ClipTrack{22050, 1, 16, 0, 0, 0, stretch};
         const Clip clip = MakeClip(spec);
-        const DeviceRun run = Play(clip, DeviceOptions(AUDIO_S16SYS, 2));
+        const DeviceRun run = Play(clip, DeviceOptions(kDeviceRate, AUDIO_S16SYS, 2));
         ASSERT_EQ(run.shown.size(), 300u);
         EXPECT_EQ(run.skipped, 0);
         ExpectPicturesWithTheirSound(run, clip);

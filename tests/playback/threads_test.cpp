@@ -63,10 +63,7 @@ void DecodeThroughHandles(const Clip& clip, const Bytes& broken, std::atomic<int
 // comes, while this one follows it with pictures and seeks back once.
 void Play(const Clip& clip, Outcome& out)
 {
-    ReelkitPlaybackOptions options{};
-    options.audioRate = 48000;
-    options.audioFormat = AUDIO_S16SYS;
-    options.audioChannels = 2;
+    const ReelkitPlaybackOptions options = DeviceOptions(48000, AUDIO_S16SYS, 2);
     const Bytes& file = clip.video.file;
     ReelkitPlayback* p = ReelkitPlayback_Open(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())), &options);
     ASSERT_NE(p, nullptr) << ReelkitPlayback_GetError(nullptr);
