@@ -33,13 +33,13 @@ std::string RunExample(const std::string& clipPath, const std::string& soundPath
 
 TEST(PlaybackExampleTest, CutscenePlaysTheClipWithItsSound)
 {
-    ClipSpec spec;
-    spec.width = 32;
-    spec.height = 16;
-    spec.frames = 30;  // two seconds
-    spec.tracks[0] = ClipTrack{22050, 1, 16, 0};
-    spec.tracks[1] = ClipTrack{11025, 2, 8, 9};
-    const Clip clip = MakeClip(spec);
+    ClipLayout layout;
+    layout.width = 32;
+    layout.height = 16;
+    layout.frames = 30;  // two seconds
+    layout.tracks[0] = ClipTrack{22050, 1, 16, 0};
+    layout.tracks[1] = ClipTrack{11025, 2, 8, 9};
+    const Clip clip = MakeClip(layout);
     const std::string name = ::testing::TempDir() + "reelkit-cutscene-" + std::to_string(getpid());
     const std::string clipPath = name + ".smk";
     const std::string soundPath = name + ".raw";

@@ -17,48 +17,48 @@ int FrameLevel(int seed, size_t frame)
     return static_cast<int>((frame * 13 + static_cast<size_t>(seed) * 7) % 40) * 1500 - 29250;
 }
 
-Clip MakeClip(const ClipSpec& spec)
+Clip MakeClip(const ClipLayout& layout)
 {
     Clip clip;
-    const std::optional<int32_t> code = FrameRateCodeForRate(spec.fps);
+    const std::optional<int32_t> code = FrameRateCodeForRate(layout.fps);
     if (!code) {
         throw std::invalid_argument("MakeClip: no code for the rate");
     }
     clip.frameMicroseconds = FrameDurationMicroseconds(*code);
-    clip.tracks = spec.tracks;
+    clip.tracks = layout.tracks;
 
     VideoInput input;
-    input.width = spec.width;
-    input.height = spec.height;
+    input.width = layout.width;
+    input.height = layout.height;
     const Palette palette = MakeLevelPalette(7);
-    for (size_t f = 0; f < spec.frames; ++f) {
+    for (size_t f = 0; f < layout.frames; ++f) {
         // Each picture is its frame number, in a stripe that moves.
-        Bytes picture(size_t(spec.width) * spec.height);
+        Bytes picture(size_t(layout.width) * layout.height);
         for (size_t i = 0; i < picture.size(); ++i) {
-            picture[i] = static_cast<uint8_t>((i / spec.width == f % spec.height) ? f : (i + f) % 7);
+            picture[i] = static_cast<uint8_t>((i / layout.width == f % layout.height) ? f : (i + f) % 7);
         }
         // Frame 0's first block is what a fresh decoder's picture holds, so
         // the encoder leaves it undrawn: only a decoder back in its first
         // state shows frame 0 right.
         if (f == 0) {
-            for (size_t y = 0; y < 4 && y < spec.height; ++y) {
-                for (size_t x = 0; x < 4 && x < spec.width; ++x) {
-                    picture[y * spec.width + x] = 0;
+            for (size_t y = 0; y < 4 && y < layout.height; ++y) {
+                for (size_t x = 0; x < 4 && x < layout.width; ++x) {
+                    picture[y * layout.width + x] = 0;
                 }
             }
         }
         input.frames.push_back(picture);
-        input.palettes.push_back(f < spec.frames / 2 ? palette : MakeLevelPalette(11));
+        input.palettes.push_back(f < layout.frames / 2 ? palette : MakeLevelPalette(11));
     }
     for (size_t t = 0; t < 7; ++t) {
-        if (!spec.tracks[t]) {
+        if (!layout.tracks[t]) {
             continue;
         }
-        const ClipTrack& track = *spec.tracks[t];
+        const ClipTrack& track = *layout.tracks[t];
         const AudioFormat format{track.channels, track.bits};
         // Sample frames of sound per frame of picture.
         const double perFrame = track.stretch * static_cast<double>(clip.frameMicroseconds) * track.rate / 1e6;
-        const uint64_t total = static_cast<uint64_t>(std::llround(static_cast<double>(spec.frames) * perFrame));
+        const uint64_t total = static_cast<uint64_t>(std::llround(static_cast<double>(layout.frames) * perFrame));
         Bytes pcm;
         uint32_t noise = 12345u + static_cast<uint32_t>(track.seed);
         for (uint64_t s = 0; s < total; ++s) {
@@ -77,7 +77,7 @@ Clip MakeClip(const ClipSpec& spec)
         }
         AudioSplit split;
         if (track.stretch == 1.0) {
-            split = SplitAudioByTime(pcm, format, track.rate, clip.frameMicroseconds, spec.frames, true);
+            split = SplitAudioByTime(pcm, format, track.rate, clip.frameMicroseconds, layout.frames, true);
         } else {
             // Frame f carries samples from ceil(f * perFrame): frame 0's chunk
             // is the largest, as the buffer sized from it must be.
@@ -85,7 +85,7 @@ Clip MakeClip(const ClipSpec& spec)
             auto boundary = [&](size_t f) {
                 return std::min<uint64_t>(total, static_cast<uint64_t>(std::ceil(static_cast<double>(f) * perFrame)));
             };
-            for (size_t f = 0; f < spec.frames; ++f) {
+            for (size_t f = 0; f < layout.frames; ++f) {
                 split.frames.emplace_back(pcm.begin() + static_cast<std::ptrdiff_t>(boundary(f) * bytesPerSample),
                                           pcm.begin() + static_cast<std::ptrdiff_t>(boundary(f + 1) * bytesPerSample));
             }
@@ -102,7 +102,7 @@ Clip MakeClip(const ClipSpec& spec)
     }
     EncoderOptions options;
     options.frameRateCode = *code;
-    options.ringFrame = spec.ringFrame;
+    options.ringFrame = layout.ringFrame;
     clip.video = EncodeVideo(input, options);
     return clip;
 }
@@ -120,12 +120,12 @@ ReelkitPlaybackOptions DeviceOptions(int rate, SDL_AudioFormat format, int chann
 
 Bytes Converted(const Clip& clip, size_t track, SDL_AudioFormat format, int channels, int rate)
 {
-    const ClipTrack& spec = *clip.tracks[track];
+    const ClipTrack& source = *clip.tracks[track];
     SDL_AudioStream* stream =
-        SDL_NewAudioStream(spec.bits == 16 ? AUDIO_S16LSB : AUDIO_U8, static_cast<Uint8>(spec.channels),
-                           static_cast<int>(spec.rate), format, static_cast<Uint8>(channels), rate);
-    const uint32_t period = spec.rate / std::gcd(spec.rate, static_cast<uint32_t>(rate));
-    const size_t unit = size_t(period) * ((1024 + period - 1) / period) * spec.channels * (spec.bits / 8);
+        SDL_NewAudioStream(source.bits == 16 ? AUDIO_S16LSB : AUDIO_U8, static_cast<Uint8>(source.channels),
+                           static_cast<int>(source.rate), format, static_cast<Uint8>(channels), rate);
+    const uint32_t period = source.rate / std::gcd(source.rate, static_cast<uint32_t>(rate));
+    const size_t unit = size_t(period) * ((1024 + period - 1) / period) * source.channels * (source.bits / 8);
     Bytes held;
     for (const Bytes& chunk : clip.chunks[track]) {
         held.insert(held.end(), chunk.begin(), chunk.end());
@@ -137,13 +137,13 @@ Bytes Converted(const Clip& clip, size_t track, SDL_AudioFormat format, int chan
     }
     // SDL's flush keeps what its resampler holds back to look ahead with:
     // silence behind the sound pushes it out, and is cut off again.
-    const size_t inputFrameBytes = size_t(spec.channels) * (spec.bits / 8);
+    const size_t inputFrameBytes = size_t(source.channels) * (source.bits / 8);
     size_t inputFrames = 0;
     for (const Bytes& chunk : clip.chunks[track]) {
         inputFrames += chunk.size() / inputFrameBytes;
     }
-    held.resize(held.size() + 512 * (spec.rate / static_cast<uint32_t>(rate) + 2) * inputFrameBytes,
-                spec.bits == 16 ? 0 : 0x80);
+    held.resize(held.size() + 512 * (source.rate / static_cast<uint32_t>(rate) + 2) * inputFrameBytes,
+                source.bits == 16 ? 0 : 0x80);
     const size_t whole = held.size() - held.size() % unit;
     SDL_AudioStreamPut(stream, held.data(), static_cast<int>(whole));
     SDL_AudioStreamPut(stream, held.data() + whole, static_cast<int>(held.size() - whole));
@@ -152,7 +152,7 @@ Bytes Converted(const Clip& clip, size_t track, SDL_AudioFormat format, int chan
     out.resize(static_cast<size_t>(SDL_AudioStreamGet(stream, out.data(), static_cast<int>(out.size()))));
     SDL_FreeAudioStream(stream);
     const size_t outputFrameBytes = size_t(channels) * (SDL_AUDIO_BITSIZE(format) / 8);
-    out.resize(std::min(out.size(), inputFrames * size_t(rate) / spec.rate * outputFrameBytes));
+    out.resize(std::min(out.size(), inputFrames * size_t(rate) / source.rate * outputFrameBytes));
     return out;
 }
 

@@ -33,7 +33,7 @@ struct ClipTrack {
     double stretch = 1.0;
 };
 
-struct ClipSpec {
+struct ClipLayout {
     uint32_t width = 16;
     uint32_t height = 8;
     size_t frames = 30;
@@ -50,7 +50,7 @@ struct Clip {
     std::array<std::vector<Bytes>, 7> chunks;
 };
 
-Clip MakeClip(const ClipSpec& spec);
+Clip MakeClip(const ClipLayout& layout);
 
 // The level a 16-bit track of this seed holds during frame k (within a
 // small ripple); consecutive frames differ by at least 1500.

@@ -41,12 +41,12 @@ Bytes Picture(ReelkitPlayback* p)
 
 TEST(PlaybackTest, TellsWhatTheFileHolds)
 {
-    ClipSpec spec;
-    spec.frames = 12;
-    spec.ringFrame = true;
-    spec.tracks[0] = ClipTrack{22050, 1, 16, 0};
-    spec.tracks[2] = ClipTrack{11025, 2, 8, 1};
-    const Clip clip = MakeClip(spec);
+    ClipLayout layout;
+    layout.frames = 12;
+    layout.ringFrame = true;
+    layout.tracks[0] = ClipTrack{22050, 1, 16, 0};
+    layout.tracks[2] = ClipTrack{11025, 2, 8, 1};
+    const Clip clip = MakeClip(layout);
     const ReelkitPlaybackOptions options = DeviceOptions(48000, AUDIO_S16SYS, 2, 1u << 2);
     Playback p = Open(clip, &options);
     ASSERT_TRUE(p) << ReelkitPlayback_GetError(nullptr);
@@ -76,17 +76,17 @@ TEST(PlaybackTest, TellsWhatTheFileHolds)
     EXPECT_EQ(track.carriesSound, 0);
     EXPECT_EQ(ReelkitPlayback_GetTrack(p.get(), 7, &track), 0);
 
-    spec.tracks = {};
-    Playback silent = Open(MakeClip(spec));
+    layout.tracks = {};
+    Playback silent = Open(MakeClip(layout));
     EXPECT_EQ(ReelkitPlayback_GetTrackCount(silent.get()), 0);
     EXPECT_EQ(ReelkitPlayback_HasSound(silent.get()), 0);
 }
 
 TEST(PlaybackTest, ShowsEveryFrameOnTheCallersClock)
 {
-    ClipSpec spec;
-    spec.frames = 20;
-    const Clip clip = MakeClip(spec);
+    ClipLayout layout;
+    layout.frames = 20;
+    const Clip clip = MakeClip(layout);
     Playback p = Open(clip);
     ASSERT_TRUE(p) << ReelkitPlayback_GetError(nullptr);
     EXPECT_EQ(ReelkitPlayback_HasSound(p.get()), 0);
@@ -114,11 +114,11 @@ TEST(PlaybackTest, ShowsEveryFrameOnTheCallersClock)
 // written into rows wider than the picture whose spare bytes stay untouched.
 TEST(PlaybackTest, ConvertsPicturesIntoEveryPixelFormatWithinThePitch)
 {
-    ClipSpec spec;
-    spec.width = 20;  // not a multiple of eight: the tail of each row too
-    spec.height = 6;
-    spec.frames = 3;
-    const Clip clip = MakeClip(spec);
+    ClipLayout layout;
+    layout.width = 20;  // not a multiple of eight: the tail of each row too
+    layout.height = 6;
+    layout.frames = 3;
+    const Clip clip = MakeClip(layout);
     Playback p = Open(clip);
     ASSERT_TRUE(p);
     ASSERT_EQ(ReelkitPlayback_Update(p.get(), 0), 1);
@@ -163,10 +163,10 @@ TEST(PlaybackTest, ConvertsPicturesIntoEveryPixelFormatWithinThePitch)
 // were (it is decoded over the picture a fresh decoder has).
 TEST(PlaybackTest, SeeksAndLoopsOnTheCallersClock)
 {
-    ClipSpec spec;
-    spec.frames = 10;
-    spec.ringFrame = true;
-    const Clip clip = MakeClip(spec);
+    ClipLayout layout;
+    layout.frames = 10;
+    layout.ringFrame = true;
+    const Clip clip = MakeClip(layout);
     ReelkitPlaybackOptions options{};
     options.loop = 1;
     Playback p = Open(clip, &options);
@@ -205,10 +205,10 @@ TEST(PlaybackTest, SeeksAndLoopsOnTheCallersClock)
 // A download cut short: where it ends is told, and it plays to its end.
 TEST(PlaybackTest, TellsWhereAFileCutShortEnds)
 {
-    ClipSpec spec;
-    spec.frames = 12;
-    spec.tracks[0] = ClipTrack{22050, 1, 16, 0};
-    const Clip clip = MakeClip(spec);
+    ClipLayout layout;
+    layout.frames = 12;
+    layout.tracks[0] = ClipTrack{22050, 1, 16, 0};
+    const Clip clip = MakeClip(layout);
     const reelkit::encoder::FileImage& image = clip.video.image;
     size_t end = image.header.Serialize().size() + reelkit::encoder::SerializeFrameIndex(image.index).size() +
                  image.treeBlock.size();
@@ -235,10 +235,10 @@ TEST(PlaybackTest, TellsWhereAFileCutShortEnds)
 
 TEST(PlaybackTest, RefusesWhatItCannotDoAndSaysWhy)
 {
-    ClipSpec spec;
-    spec.frames = 2;
-    spec.tracks[0] = ClipTrack{22050, 1, 16, 0};
-    const Clip clip = MakeClip(spec);
+    ClipLayout layout;
+    layout.frames = 2;
+    layout.tracks[0] = ClipTrack{22050, 1, 16, 0};
+    const Clip clip = MakeClip(layout);
     EXPECT_EQ(ReelkitPlayback_Open(nullptr, nullptr), nullptr);
     EXPECT_STRNE(ReelkitPlayback_GetError(nullptr), "");
 

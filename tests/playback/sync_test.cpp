@@ -201,11 +201,11 @@ protected:
 
 TEST_F(SyncTest, TheDeviceGetsTheChosenTracksMixedSampleForSample)
 {
-    ClipSpec spec;
-    spec.frames = 45;
-    spec.tracks[0] = ClipTrack{22050, 1, 16, 0};
-    spec.tracks[3] = ClipTrack{11025, 2, 8, 5};
-    const Clip clip = MakeClip(spec);
+    ClipLayout layout;
+    layout.frames = 45;
+    layout.tracks[0] = ClipTrack{22050, 1, 16, 0};
+    layout.tracks[3] = ClipTrack{11025, 2, 8, 5};
+    const Clip clip = MakeClip(layout);
     struct Case {
         SDL_AudioFormat format;
         int channels;
@@ -326,10 +326,10 @@ void ExpectPicturesWithTheirSound(const DeviceRun& run, const Clip& clip, size_t
 
 TEST_F(SyncTest, PicturesStayWithinOneBufferOfTheirSoundForAMinuteAtAnotherRate)
 {
-    ClipSpec spec;
-    spec.frames = 900;  // a minute at 15 frames per second
-    spec.tracks[0] = ClipTrack{22050, 1, 16, 0};
-    const Clip clip = MakeClip(spec);
+    ClipLayout layout;
+    layout.frames = 900;  // a minute at 15 frames per second
+    layout.tracks[0] = ClipTrack{22050, 1, 16, 0};
+    const Clip clip = MakeClip(layout);
     const DeviceRun run = Play(clip, DeviceOptions(kDeviceRate, AUDIO_S16SYS, 2));
     ASSERT_EQ(run.shown.size(), 900u);
     for (size_t k = 0; k < run.shown.size(); ++k) {
@@ -341,10 +341,10 @@ TEST_F(SyncTest, PicturesStayWithinOneBufferOfTheirSoundForAMinuteAtAnotherRate)
 
 TEST_F(SyncTest, SeeksAndLoopsKeepPicturesWithTheirSound)
 {
-    ClipSpec spec;
-    spec.frames = 150;
-    spec.tracks[0] = ClipTrack{22050, 1, 16, 0};
-    const Clip clip = MakeClip(spec);
+    ClipLayout layout;
+    layout.frames = 150;
+    layout.tracks[0] = ClipTrack{22050, 1, 16, 0};
+    const Clip clip = MakeClip(layout);
     const int64_t d = clip.frameMicroseconds;
     // Forward within the pass, back to the start, into the last frames so
     // that the loop comes soon, and back again in the second pass.
@@ -364,10 +364,10 @@ TEST_F(SyncTest, SeeksAndLoopsKeepPicturesWithTheirSound)
 // its own time, not as soon as the last chunk before the gap has played.
 TEST_F(SyncTest, SoundAfterAGapInATrackPlaysAtItsOwnTime)
 {
-    ClipSpec spec;
-    spec.frames = 120;
-    spec.tracks[0] = ClipTrack{22050, 1, 16, 0, 40, 70};
-    const Clip clip = MakeClip(spec);
+    ClipLayout layout;
+    layout.frames = 120;
+    layout.tracks[0] = ClipTrack{22050, 1, 16, 0, 40, 70};
+    const Clip clip = MakeClip(layout);
     const DeviceRun run = Play(clip, DeviceOptions(kDeviceRate, AUDIO_S16SYS, 2));
     ASSERT_EQ(run.shown.size(), 120u);
     ExpectPicturesWithTheirSound(run, clip, 40, 70);
@@ -379,10 +379,10 @@ TEST_F(SyncTest, PicturesFollowTheirOwnSoundWhereChunksAreLongerOrShorterThanFra
 {
     for (const double stretch : {1.01, 0.99}) {
         SCOPED_TRACE("sound " + std::to_string(stretch) + " times as long as the pictures");
-        ClipSpec spec;
-        spec.frames = 300;  // twenty seconds: 1 % is 200 ms
-        spec.tracks[0] = ClipTrack{22050, 1, 16, 0, 0, 0, stretch};
-        const Clip clip = MakeClip(spec);
+        ClipLayout layout;
+        layout.frames = 300;  // twenty seconds: 1 % is 200 ms
+        layout.tracks[0] = ClipTrack{22050, 1, 16, 0, 0, 0, stretch};
+        const Clip clip = MakeClip(layout);
         const DeviceRun run = Play(clip, DeviceOptions(kDeviceRate, AUDIO_S16SYS, 2));
         ASSERT_EQ(run.shown.size(), 300u);
         EXPECT_EQ(run.skipped, 0);

@@ -100,14 +100,14 @@ void Play(const Clip& clip, Outcome& out)
 
 TEST(PlaybackThreadsTest, TwoVideosPlayOnTwoThreadsEachWithItsAudioThread)
 {
-    ClipSpec spec;
-    spec.frames = 40;
-    spec.tracks[0] = ClipTrack{22050, 1, 16, 0};
-    const Clip first = MakeClip(spec);
-    spec.frames = 30;
-    spec.width = 24;
-    spec.tracks[1] = ClipTrack{44100, 2, 8, 3};
-    const Clip second = MakeClip(spec);
+    ClipLayout layout;
+    layout.frames = 40;
+    layout.tracks[0] = ClipTrack{22050, 1, 16, 0};
+    const Clip first = MakeClip(layout);
+    layout.frames = 30;
+    layout.width = 24;
+    layout.tracks[1] = ClipTrack{44100, 2, 8, 3};
+    const Clip second = MakeClip(layout);
     const Bytes wrongSignature = {'S', 'M', 'K', '9', 0, 0, 0, 0};
     Bytes noFrames(first.video.file.begin(), first.video.file.begin() + 104);
     noFrames[12] = noFrames[13] = noFrames[14] = noFrames[15] = 0;
