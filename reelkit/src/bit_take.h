@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
 #include <reelkit/smacker_common.h>
 
 namespace reelkit {
@@ -27,6 +31,22 @@ inline uint32_t TakeBit(SmackerCommon::BitReader& reader)
     return bit;
 }
 
+// The 1 bits below the lowest 0 bit, 32 for a word of ones.
+inline unsigned TrailingOnes(uint32_t word)
+{
+    const uint32_t zeros = ~word;
+    if (zeros == 0) {
+        return 32;
+    }
+#if defined(_MSC_VER) && !defined(__clang__)
+    unsigned long index = 0;
+    _BitScanForward(&index, zeros);
+    return static_cast<unsigned>(index);
+#else
+    return static_cast<unsigned>(__builtin_ctz(zeros));
+#endif
+}
+
 // Takes 1 bits while they come, `most` at the most, with the fetches that
 // TakeBit would make for them; the 0 bit that ends the run is left.
 inline uint64_t TakeOnes(SmackerCommon::BitReader& reader, uint64_t most)
@@ -40,7 +60,7 @@ inline uint64_t TakeOnes(SmackerCommon::BitReader& reader, uint64_t most)
             }
         }
         // The cache holds no bit above its bitsLeft, so the run ends there.
-        const uint64_t run = static_cast<uint64_t>(__builtin_ctzll(~uint64_t(reader.cache)));
+        const uint64_t run = TrailingOnes(reader.cache);
         const uint32_t n = static_cast<uint32_t>(run < most - taken ? run : most - taken);
         if (n == 0) {
             break;

@@ -38,8 +38,6 @@ void Row(const uint8_t* from, uint8_t* to, uint32_t width, const Pixel* table)
 
 }  // namespace
 
-bool PictureConverter::Supports(Uint32 format) { return BytesPerPixel(format) != 0; }
-
 int PictureConverter::BytesPerPixel(Uint32 format)
 {
     switch (format) {

@@ -12,7 +12,7 @@ namespace reelkit::playback {
 // colours, rebuilt only when the palette or the format changes.
 class PictureConverter {
 public:
-    static bool Supports(Uint32 format);
+    // 0 for a format it does not convert to.
     static int BytesPerPixel(Uint32 format);
 
     // Writes width x height pixels, rows `pitch` bytes apart. The format must
