@@ -24,45 +24,57 @@ inline void PutSample16(uint8_t* at, uint32_t value)
 
 // Samples after the first ones: one difference per sample, added to the
 // running value of its channel; in stereo the channels take turns, channel 0
-// first. `code(tree)` decodes one value of a tree; `fill()` comes before the
-// codes of each sample.
-template <class Fill, class Code>
+// first. `code(tree)` decodes one value of a tree; `pair(first, second)` one
+// value of each of two trees, in this order, the first's in bits 0-7 of its
+// answer and the second's in bits 8-15. `fill()` comes before each step of
+// the loops, which decodes at most two pairs or one code.
+template <class Fill, class Code, class Pair>
 [[gnu::always_inline]] inline void DecodeSamples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit,
-                                                 const uint32_t* firstSamples, Fill&& fill, Code&& code)
+                                                 const uint32_t* firstSamples, Fill&& fill, Code&& code, Pair&& pair)
 {
+    // Only the low 8 or 16 bits of the running values are ever stored.
     uint32_t running[2] = {firstSamples[0], firstSamples[1]};
-    auto sample8 = [&](uint32_t i, uint32_t c) {
-        fill();
-        running[c] = (running[c] + code(static_cast<int>(c))) & 0xFF;
-        out[i] = static_cast<uint8_t>(running[c]);
-    };
-    auto sample16 = [&](uint32_t i, uint32_t c) {
-        fill();
-        const uint32_t low = code(static_cast<int>(c * 2));
-        const uint32_t high = code(static_cast<int>(c * 2 + 1));
-        running[c] = (running[c] + low + 256 * high) & 0xFFFF;
-        PutSample16(out + i * 2, running[c]);
-    };
-    auto decodeAll = [&](auto&& sample) {
+    if (is16Bit) {
+        // A sample's low byte, then its high byte.
+        auto sample = [&](uint32_t i, uint32_t c) {
+            running[c] += pair(static_cast<int>(c * 2), static_cast<int>(c * 2 + 1));
+            PutSample16(out + i * 2, running[c]);
+        };
         if (channels == 1) {
             for (uint32_t i = 1; i < samples; i++) {
+                fill();
                 sample(i, 0);
             }
             return;
         }
         uint32_t i = 2;
         for (; i + 1 < samples; i += 2) {
+            fill();
             sample(i, 0);
             sample(i + 1, 1);
         }
         if (i < samples) {
+            fill();
             sample(i, 0);
         }
-    };
-    if (is16Bit) {
-        decodeAll(sample16);
-    } else {
-        decodeAll(sample8);
+        return;
+    }
+    // Two samples a step: channel 0's and channel 1's, or two of the one
+    // channel (whose second then adds to the first).
+    const uint32_t second = channels - 1;
+    uint32_t i = channels;
+    for (; i + 1 < samples; i += 2) {
+        fill();
+        const uint32_t both = pair(0, static_cast<int>(second));
+        running[0] += both;
+        out[i] = static_cast<uint8_t>(running[0]);
+        running[second] += both >> 8;
+        out[i + 1] = static_cast<uint8_t>(running[second]);
+    }
+    if (i < samples) {
+        fill();
+        running[0] += code(0);
+        out[i] = static_cast<uint8_t>(running[0]);
     }
 }
 
@@ -83,9 +95,13 @@ struct WalkedChunk {
     }
     void Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, const uint32_t* running)
     {
+        auto code = [&](int tree) { return static_cast<uint32_t>(d.GetCode(reader, trees[tree].nodes, nullptr)); };
         DecodeSamples(
-            out, samples, channels, is16Bit, running, [] {},
-            [&](int tree) { return static_cast<uint32_t>(d.GetCode(reader, trees[tree].nodes, nullptr)); });
+            out, samples, channels, is16Bit, running, [] {}, code,
+            [&](int first, int second) {
+                const uint32_t value = code(first);
+                return value | code(second) << 8;
+            });
     }
 };
 
@@ -106,12 +122,20 @@ struct TabledChunk {
 // that end within the lookup's width filled as their leaves arrive.
 struct TableSink {
     static constexpr unsigned kLookup = reelkit::CodeTable::kAudioLookupBits;
-    static constexpr unsigned kCodeBits = kLookup;
+    static constexpr unsigned kJointBits = reelkit::AudioTrees::kJointBits;
+    static constexpr unsigned kCodeBits = std::max(kLookup, kJointBits);
     int32_t (&words)[reelkit::kByteTreeMaxWords];
     reelkit::CodeTable::Entry* entries;
+    reelkit::AudioTrees::Leaf (&leaves)[kJointBits + 1][reelkit::kByteTreeMaxLeaves];
+    uint32_t (&leafCounts)[kJointBits + 1];
+    uint16_t (&longCodes)[reelkit::kByteTreeMaxWords];
+    uint32_t& longCodeCount;
 
     void Node(size_t index, uint32_t code, unsigned depth)
     {
+        if (depth == kJointBits) {
+            longCodes[longCodeCount++] = static_cast<uint16_t>(code);
+        }
         if (depth == kLookup) {
             entries[code] = reelkit::MakeEntry(static_cast<uint32_t>(index), kLookup, reelkit::CodeTable::kNode);
         }
@@ -125,6 +149,9 @@ struct TableSink {
                 entries[code | high << depth] = entry;
             }
         }
+        if (depth <= kJointBits) {
+            leaves[depth][leafCounts[depth]++] = {static_cast<uint16_t>(code), static_cast<uint16_t>(value)};
+        }
         words[index] = static_cast<int32_t>(value);
     }
     void Close(size_t index, int32_t word) { words[index] = word; }
@@ -133,46 +160,166 @@ struct TableSink {
 void TabledChunk::ReadTree(int t)
 {
     using reelkit::CodeTable;
-    TableSink sink{trees.words[t], trees.entries[t]};
+    TableSink sink{trees.words[t],      trees.entries[t],   trees.leaves[t],
+                   trees.leafCounts[t], trees.longCodes[t], trees.longCodeCounts[t]};
+    std::fill_n(sink.leafCounts, TableSink::kJointBits + 1, 0u);
+    sink.longCodeCount = 0;
     size_t size = 0;
     int32_t leaves = 0;
     // The reader's state in a local, as in Samples.
     reelkit::MemoryBits local = bits;
     const int result = reelkit::ReadByteTree(local, sink, size, leaves);
     bits = local;
+    trees.complete[t] = result == 0;
     if (result == 0) {
         trees.tables[t].Adopt(sink.words, size, TableSink::kLookup, sink.entries);
         return;
     }
-    // Decoding goes on with the words read so far, as the walk would.
+    // Decoding goes on with the words read so far, as the walk would; the
+    // codes of the leaves read are not those of these words.
+    std::fill_n(sink.leafCounts, TableSink::kJointBits + 1, 0u);
+    sink.longCodeCount = 0;
     trees.tables[t].Build(sink.words, size, nullptr, TableSink::kLookup, sink.entries, CodeTable::kExactWidth);
+}
+
+// The joint entries of two trees. Each first code that ends within the
+// lookup has its entries, those whose index begins with it: they continue
+// with any second code, whose part is the same for all first codes of its
+// length. A second tree that failed has no leaves: all its parts are
+// fall-backs.
+[[gnu::noinline]] void FillJoint(reelkit::AudioTrees& trees, int slot, int first, int second)
+{
+    using reelkit::AudioTrees;
+    using Entry = reelkit::CodeTable::Entry;
+    constexpr unsigned kBits = AudioTrees::kJointBits;
+    constexpr uint32_t kSize = 1u << kBits;
+    Entry* const joint = trees.joint[slot];
+    if (!trees.complete[first]) {
+        std::fill_n(joint, kSize, AudioTrees::kJointFallBack);
+        return;
+    }
+    for (uint32_t k = 0; k < trees.longCodeCounts[first]; k++) {
+        joint[trees.longCodes[first][k]] = AudioTrees::kJointFallBack;
+    }
+    uint32_t secondCounts[kBits + 1];
+    std::copy_n(trees.leafCounts[second], kBits + 1, secondCounts);
+    for (unsigned d1 = 0; d1 <= kBits; d1++) {
+        const uint32_t n1 = trees.leafCounts[first][d1];
+        if (n1 == 0) {
+            continue;
+        }
+        const unsigned width = kBits - d1;
+        Entry* const row = trees.rows + (1u << width);
+        std::fill_n(row, 1u << width, AudioTrees::kJointFallBack);
+        for (unsigned d2 = 0; d2 <= width; d2++) {
+            const AudioTrees::Leaf* bs = trees.leaves[second][d2];
+            for (uint32_t n = 0; n < secondCounts[d2]; n++) {
+                const Entry part = uint32_t{bs[n].value} << 24 | d2;
+                for (uint32_t r = bs[n].code; r < (1u << width); r += 1u << d2) {
+                    row[r] = part;
+                }
+            }
+        }
+        // A fall-back stays one: bit 5 is kept as the first code's length,
+        // at most kBits, is added, and so is the sum of both lengths clear of it.
+        static_assert(AudioTrees::kJointFallBack == 0x20 && 2 * kBits < 0x20, "lengths stay below bit 5");
+        const AudioTrees::Leaf* as = trees.leaves[first][d1];
+        const size_t step = size_t(1) << d1;
+        const Entry* const rowEnd = row + (1u << width);
+        for (uint32_t k = 0; k < n1; k++) {
+            const Entry part = uint32_t{as[k].value} << 16 | d1;
+            Entry* at = joint + as[k].code;
+            const Entry* from = row;
+            if (width < 2) {
+                for (; from < rowEnd; from++, at += step) {
+                    *at = *from + part;
+                }
+                continue;
+            }
+            // Rows of 4 and more entries, 4 at a time.
+            for (; from < rowEnd; from += 4, at += 4 * step) {
+                at[0] = from[0] + part;
+                at[step] = from[1] + part;
+                at[2 * step] = from[2] + part;
+                at[3 * step] = from[3] + part;
+            }
+        }
+    }
+}
+
+// A code through its tree's own lookup, walking on where that stops.
+uint32_t OneCode(reelkit::MemoryBits& bits, const reelkit::CodeTable& table)
+{
+    using reelkit::CodeTable;
+    constexpr uint32_t kMask = (1u << CodeTable::kAudioLookupBits) - 1;
+    const CodeTable::Entry e = table.entries[bits.Peek() & kMask];
+    bits.Consume(e & 31);
+    if (!(e & CodeTable::kSpecial)) {
+        return e >> 8;
+    }
+    const int64_t leaf = table.Walk(bits, e >> 8);
+    bits.Fill();
+    return leaf < 0 ? 0u : static_cast<uint32_t>(table.words[leaf]);
+}
+
+struct Codes {
+    reelkit::MemoryBits bits;
+    uint32_t value;
+};
+
+// The codes the joint entries leave: the first tree's, then the second's
+// (none if negative) in bits 8-15. Out of line and on a copy of the reader,
+// as in the block decoders, so that the loop's own stays in registers.
+[[gnu::noinline]] Codes OneByOne(reelkit::MemoryBits bits, const reelkit::CodeTable* tables, int first, int second)
+{
+    bits.Fill();
+    uint32_t value = OneCode(bits, tables[first]);
+    if (second >= 0) {
+        value |= OneCode(bits, tables[second]) << 8;
+    }
+    return {bits, value};
 }
 
 void TabledChunk::Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, const uint32_t* running)
 {
+    using reelkit::AudioTrees;
     using reelkit::CodeTable;
+    static_assert(AudioTrees::kJointBits <= 16, "two joint lookups fit the bits of a fill");
+    // The joint entries pay for their fill only over enough samples; without
+    // them the lookup reads entry 0, a fall-back.
+    const uint32_t uses = is16Bit ? samples / channels : samples / 2;
+    uint32_t jointMask = 0;
+    if (uses >= (1u << AudioTrees::kJointBits) / 8) {
+        jointMask = (1u << AudioTrees::kJointBits) - 1;
+        for (uint32_t c = 0; c < (is16Bit ? channels : 1); c++) {
+            const int first = is16Bit ? static_cast<int>(c * 2) : 0;
+            FillJoint(trees, static_cast<int>(c), first, is16Bit ? first + 1 : static_cast<int>(channels - 1));
+        }
+    } else {
+        trees.joint[0][0] = trees.joint[1][0] = AudioTrees::kJointFallBack;
+    }
     // Hot state in locals: the sample stores cannot then alias it.
     reelkit::MemoryBits local = bits;
     const CodeTable* tables = trees.tables;
-    const CodeTable::Entry* entries[4] = {tables[0].entries, tables[1].entries, tables[2].entries, tables[3].entries};
-    constexpr uint32_t kMask = (1u << CodeTable::kAudioLookupBits) - 1;
-    // One fill serves a sample: its one or two codes take at most 18 bits
-    // from the lookup, and a walk refills on its own.
+    const CodeTable::Entry* joint[2] = {trees.joint[0], trees.joint[1]};
+    // One fill serves a step: its two joint lookups take at most
+    // 2 * kJointBits bits; fall-backs fill on their own.
     DecodeSamples(
         out, samples, channels, is16Bit, running, [&] { local.Fill(); },
         [&](int tree) {
-            const CodeTable::Entry e = entries[tree][local.Peek() & kMask];
-            local.Consume(e & 31);
-            if (!(e & CodeTable::kSpecial)) {
-                return e >> 8;
+            const Codes codes = OneByOne(local, tables, tree, -1);
+            local = codes.bits;
+            return codes.value;
+        },
+        [&](int first, int second) {
+            const CodeTable::Entry e = joint[first >> 1][local.Peek() & jointMask];
+            if (e & AudioTrees::kJointFallBack) {
+                const Codes codes = OneByOne(local, tables, first, second);
+                local = codes.bits;
+                return codes.value;
             }
-            // As in the block decoders: a copy for the walk, so that the
-            // loop's own reader stays in registers.
-            reelkit::MemoryBits copy = local;
-            const int64_t leaf = tables[tree].Walk(copy, e >> 8);
-            copy.Fill();
-            local = copy;
-            return leaf < 0 ? 0u : static_cast<uint32_t>(tables[tree].words[leaf]);
+            local.Consume(e & 31);
+            return e >> 16;
         });
     bits = local;
 }

@@ -35,6 +35,35 @@ struct AudioTrees {
     int32_t words[4][kByteTreeMaxWords];
     CodeTable::Entry entries[4][1u << CodeTable::kAudioLookupBits];
     CodeTable tables[4];
+
+    // Joint lookups: one entry answers two codes read one after the other
+    // (a 16-bit sample's low and high byte, or two 8-bit samples) when both
+    // end within kJointBits bits; the entry's bits 0-4 are the bits both
+    // take, bits 16-23 the first value and bits 24-31 the second. Other
+    // entries are kJointFallBack: the two codes are then looked up one by
+    // one.
+    static constexpr unsigned kJointBits = 12;
+    static constexpr CodeTable::Entry kJointFallBack = CodeTable::kSpecial;
+    CodeTable::Entry joint[2][1u << kJointBits];
+    // Per tree, the leaves whose codes end within kJointBits bits, by the
+    // length of their code. A tree that failed has none: its codes are not
+    // those of its words. (Not of the entries' type, so that filling the
+    // entries does not make the compiler read the leaves again.)
+    struct Leaf {
+        uint16_t code;
+        uint16_t value;
+    };
+    Leaf leaves[4][kJointBits + 1][kByteTreeMaxLeaves];
+    uint32_t leafCounts[4][kJointBits + 1];
+    // The codes of a tree's nodes kJointBits deep: the first codes that
+    // end past the lookup begin with them.
+    uint16_t longCodes[4][kByteTreeMaxWords];
+    uint32_t longCodeCounts[4];
+    bool complete[4];
+    // The second codes' part of the entries, for each width a first code
+    // leaves: row w at [2^w, 2^(w+1)), fall-backs where the second code is
+    // longer than w bits.
+    CodeTable::Entry rows[2u << kJointBits];
 };
 
 struct DecodingState {
