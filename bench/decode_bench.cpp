@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "allocation_count.h"
 #include "bench_clips.h"
+#include "smk_encoder.h"
 #include "smk_writer.h"
 
 namespace {
@@ -83,6 +85,85 @@ void DecodeClip(benchmark::State& state, char which, bool reference)
     state.counters["allocs_per_frame"] = static_cast<double>(allocationsWhileDecoding) * perFrame;
 }
 
+// A tone in the given layout, 120 frames of 2940 samples (44100 Hz at 15
+// frames per second) under a small blank picture.
+reelkit::encoder::Bytes ToneClip(unsigned channels, unsigned bitsPerSample)
+{
+    constexpr uint32_t kFrames = 120;
+    constexpr uint32_t kPerFrame = 2940;
+    reelkit::encoder::VideoInput input;
+    input.width = 64;
+    input.height = 48;
+    reelkit::encoder::AudioTrackInput track;
+    track.sampleRate = 44100;
+    track.format.channels = channels;
+    track.format.bitsPerSample = bitsPerSample;
+    for (uint32_t f = 0; f < kFrames; f++) {
+        input.frames.emplace_back(input.width * input.height);
+        input.palettes.push_back(reelkit::encoder::MakeLevelPalette(0));
+        reelkit::encoder::Bytes pcm;
+        for (uint32_t i = 0; i < kPerFrame; i++) {
+            const double t = double(f * kPerFrame + i) / track.sampleRate;
+            for (unsigned c = 0; c < channels; c++) {
+                const double v = std::sin(2 * M_PI * (440 + 220 * c) * t) + 0.2 * std::sin(2 * M_PI * 97 * t);
+                if (bitsPerSample == 8) {
+                    pcm.push_back(static_cast<uint8_t>(128 + 100 * v));
+                } else {
+                    const auto s = static_cast<uint16_t>(static_cast<int16_t>(9000 * v));
+                    pcm.push_back(static_cast<uint8_t>(s));
+                    pcm.push_back(static_cast<uint8_t>(s >> 8));
+                }
+            }
+        }
+        track.frames.push_back(pcm);
+    }
+    input.tracks[0] = track;
+    reelkit::encoder::EncoderOptions options;
+    options.frameRateCode = 66;
+    return reelkit::encoder::EncodeVideo(input, options).file;
+}
+
+// The audio chunks alone, decoded as reading the packets decodes them, the
+// palettes and pictures skipped: clip c's, or a tone in another layout.
+void DecodeAudioOnly(benchmark::State& state, char which, unsigned channels, unsigned bitsPerSample, bool reference)
+{
+    static std::vector<uint8_t> tones[3][2];
+    const std::vector<uint8_t>* file = &ClipFor('c').file;
+    if (which != 'c') {
+        std::vector<uint8_t>& tone = tones[channels][bitsPerSample / 16];
+        if (tone.empty()) {
+            tone = ToneClip(channels, bitsPerSample);
+        }
+        file = &tone;
+    }
+    uint64_t samples = 0;
+    for (auto _ : state) {
+        SmackerHandle h = Smacker_Open(SDL_RWFromConstMem(file->data(), static_cast<int>(file->size())));
+        SmackerDecoder& d = *classInstances[h.slot];
+        d.useReferenceDecoding = reference;
+        uint32_t position = d.firstFramePos;
+        for (uint32_t f = 0; f < d.frameCount; f++) {
+            d.stream.Seek(static_cast<int32_t>(position), SmackerCommon::FileStream::kSeekStart);
+            if (d.frameFlags[f] & reelkit::format::kFrameFlagPalette) {
+                const uint32_t length = 4u * d.stream.ReadByte();
+                d.stream.Seek(static_cast<int32_t>(position + length), SmackerCommon::FileStream::kSeekStart);
+            }
+            for (unsigned k = 0; k < 7; k++) {
+                if (d.frameFlags[f] & reelkit::format::FrameFlagAudio(k)) {
+                    d.DecodeAudio(d.stream.ReadUint32LE() - 4, d.audioTracks[k]);
+                    samples += d.audioTracks[k].bytesInBuffer / (d.audioTracks[k].bitsPerSample / 8);
+                }
+            }
+            position += d.frameSizes[f] & reelkit::format::kPacketSizeMask;
+        }
+        Smacker_Close(h);
+    }
+    state.counters["samples_per_s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                           benchmark::Counter::OneK::kIs1000);
+}
+
 // Opening reads the frame index; a long video must still open quickly.
 void OpenLongVideo(benchmark::State& state)
 {
@@ -107,6 +188,11 @@ BENCHMARK_CAPTURE(DecodeClip, d_long_codes_from_file, 'd', false)->Unit(benchmar
 BENCHMARK_CAPTURE(DecodeClip, a_full_blocks_reference, 'a', true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeClip, c_with_audio_reference, 'c', true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeClip, d_from_file_reference, 'd', true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(DecodeAudioOnly, c_16bit_stereo, 'c', 2, 16, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeAudioOnly, tone_16bit_mono, 't', 1, 16, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeAudioOnly, tone_8bit_stereo, 't', 2, 8, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeAudioOnly, tone_8bit_mono, 't', 1, 8, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeAudioOnly, c_16bit_stereo_reference, 'c', 2, 16, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenLongVideo)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
