@@ -182,35 +182,39 @@ void TabledChunk::ReadTree(int t)
     trees.tables[t].Build(sink.words, size, nullptr, TableSink::kLookup, sink.entries, CodeTable::kExactWidth);
 }
 
-// The joint entries of two trees. Each first code that ends within the
-// lookup has its entries, those whose index begins with it: they continue
-// with any second code, whose part is the same for all first codes of its
-// length. A second tree that failed has no leaves: all its parts are
+// The joint entries of two trees for `bits` of index. Each first code that
+// ends within them has its entries, those whose index begins with it: they
+// continue with any second code, whose part is the same for all first codes
+// of its length. A second tree that failed has no leaves: all its parts are
 // fall-backs.
-[[gnu::noinline]] void FillJoint(reelkit::AudioTrees& trees, int slot, int first, int second)
+[[gnu::noinline]] void FillJoint(reelkit::AudioTrees& trees, int slot, int first, int second, unsigned bits)
 {
     using reelkit::AudioTrees;
     using Entry = reelkit::CodeTable::Entry;
     constexpr unsigned kBits = AudioTrees::kJointBits;
-    constexpr uint32_t kSize = 1u << kBits;
     Entry* const joint = trees.joint[slot];
-    if (!trees.complete[first]) {
-        std::fill_n(joint, kSize, AudioTrees::kJointFallBack);
-        return;
-    }
-    for (uint32_t k = 0; k < trees.longCodeCounts[first]; k++) {
-        joint[trees.longCodes[first][k]] = AudioTrees::kJointFallBack;
+    if (!trees.complete[first] || bits < kBits) {
+        // Where the first code ends past the index: all fall-backs, but for
+        // the nodes kJointBits deep, whose codes are known.
+        std::fill_n(joint, 1u << bits, AudioTrees::kJointFallBack);
+        if (!trees.complete[first]) {
+            return;
+        }
+    } else {
+        for (uint32_t k = 0; k < trees.longCodeCounts[first]; k++) {
+            joint[trees.longCodes[first][k]] = AudioTrees::kJointFallBack;
+        }
     }
     uint32_t secondCounts[kBits + 1];
     std::copy_n(trees.leafCounts[second], kBits + 1, secondCounts);
-    for (unsigned d1 = 0; d1 <= kBits; d1++) {
+    for (unsigned d1 = 0; d1 <= bits; d1++) {
         const uint32_t n1 = trees.leafCounts[first][d1];
         if (n1 == 0) {
             continue;
         }
-        const unsigned width = kBits - d1;
+        const unsigned width = bits - d1;
         Entry* const row = trees.rows + (1u << width);
-        std::fill_n(row, 1u << width, AudioTrees::kJointFallBack);
+        std::fill_n(row, 1u << width, AudioTrees::kJointFirstOnly);
         for (unsigned d2 = 0; d2 <= width; d2++) {
             const AudioTrees::Leaf* bs = trees.leaves[second][d2];
             for (uint32_t n = 0; n < secondCounts[d2]; n++) {
@@ -220,9 +224,9 @@ void TabledChunk::ReadTree(int t)
                 }
             }
         }
-        // A fall-back stays one: bit 5 is kept as the first code's length,
-        // at most kBits, is added, and so is the sum of both lengths clear of it.
-        static_assert(AudioTrees::kJointFallBack == 0x20 && 2 * kBits < 0x20, "lengths stay below bit 5");
+        // The first code's length, at most kBits, adds to the second's or
+        // to kJointFirstOnly without reaching bit 5.
+        static_assert(AudioTrees::kJointFallBack == 0x20 && kBits < 0x20, "lengths stay below bit 5");
         const AudioTrees::Leaf* as = trees.leaves[first][d1];
         const size_t step = size_t(1) << d1;
         const Entry* const rowEnd = row + (1u << width);
@@ -267,33 +271,49 @@ struct Codes {
     uint32_t value;
 };
 
-// The codes the joint entries leave: the first tree's, then the second's
-// (none if negative) in bits 8-15. Out of line and on a copy of the reader,
-// as in the block decoders, so that the loop's own stays in registers.
-[[gnu::noinline]] Codes OneByOne(reelkit::MemoryBits bits, const reelkit::CodeTable* tables, int first, int second)
+// The codes a joint entry `e` leaves, the first tree's (unless the entry
+// holds it) and then the second's (none if negative) in bits 8-15. Out of
+// line and on a copy of the reader, as in the block decoders, so that the
+// loop's own stays in registers.
+[[gnu::noinline]] Codes OneByOne(reelkit::MemoryBits bits, const reelkit::CodeTable* tables,
+                                 reelkit::CodeTable::Entry e, int first, int second)
 {
-    bits.Fill();
-    uint32_t value = OneCode(bits, tables[first]);
+    using reelkit::AudioTrees;
+    uint32_t value;
+    if ((e & AudioTrees::kJointFirstOnly) == AudioTrees::kJointFirstOnly) {
+        bits.Consume(e & 31);
+        value = e >> 16 & 0xFF;
+    } else {
+        bits.Fill();
+        value = OneCode(bits, tables[first]);
+    }
     if (second >= 0) {
+        bits.Fill();
         value |= OneCode(bits, tables[second]) << 8;
     }
     return {bits, value};
 }
 
+constexpr unsigned kJointBits8 = 10;
+
 void TabledChunk::Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, const uint32_t* running)
 {
     using reelkit::AudioTrees;
     using reelkit::CodeTable;
-    static_assert(AudioTrees::kJointBits <= 16, "two joint lookups fit the bits of a fill");
+    // 16-bit samples take the widest index; two 8-bit samples need fewer
+    // bits, and as many entries as a 16-bit sample's pay less over a chunk's
+    // half as many steps.
+    const unsigned jointBits = is16Bit ? AudioTrees::kJointBits : kJointBits8;
     // The joint entries pay for their fill only over enough samples; without
     // them the lookup reads entry 0, a fall-back.
     const uint32_t uses = is16Bit ? samples / channels : samples / 2;
     uint32_t jointMask = 0;
-    if (uses >= (1u << AudioTrees::kJointBits) / 8) {
-        jointMask = (1u << AudioTrees::kJointBits) - 1;
+    if (uses >= (1u << jointBits) / 8) {
+        jointMask = (1u << jointBits) - 1;
         for (uint32_t c = 0; c < (is16Bit ? channels : 1); c++) {
             const int first = is16Bit ? static_cast<int>(c * 2) : 0;
-            FillJoint(trees, static_cast<int>(c), first, is16Bit ? first + 1 : static_cast<int>(channels - 1));
+            FillJoint(trees, static_cast<int>(c), first, is16Bit ? first + 1 : static_cast<int>(channels - 1),
+                      jointBits);
         }
     } else {
         trees.joint[0][0] = trees.joint[1][0] = AudioTrees::kJointFallBack;
@@ -302,24 +322,25 @@ void TabledChunk::Samples(uint8_t* out, uint32_t samples, uint32_t channels, uin
     reelkit::MemoryBits local = bits;
     const CodeTable* tables = trees.tables;
     const CodeTable::Entry* joint[2] = {trees.joint[0], trees.joint[1]};
+    static_assert(AudioTrees::kJointBits <= 16, "two joint lookups fit the bits of a fill");
     // One fill serves a step: its two joint lookups take at most
     // 2 * kJointBits bits; fall-backs fill on their own.
     DecodeSamples(
         out, samples, channels, is16Bit, running, [&] { local.Fill(); },
         [&](int tree) {
-            const Codes codes = OneByOne(local, tables, tree, -1);
+            const Codes codes = OneByOne(local, tables, AudioTrees::kJointFallBack, tree, -1);
             local = codes.bits;
             return codes.value;
         },
         [&](int first, int second) {
             const CodeTable::Entry e = joint[first >> 1][local.Peek() & jointMask];
-            if (e & AudioTrees::kJointFallBack) {
-                const Codes codes = OneByOne(local, tables, first, second);
-                local = codes.bits;
-                return codes.value;
+            if (!(e & AudioTrees::kJointFallBack)) {
+                local.Consume(e & 31);
+                return e >> 16;
             }
-            local.Consume(e & 31);
-            return e >> 16;
+            const Codes codes = OneByOne(local, tables, e, first, second);
+            local = codes.bits;
+            return codes.value;
         });
     bits = local;
 }

@@ -38,12 +38,14 @@ struct AudioTrees {
 
     // Joint lookups: one entry answers two codes read one after the other
     // (a 16-bit sample's low and high byte, or two 8-bit samples) when both
-    // end within kJointBits bits; the entry's bits 0-4 are the bits both
-    // take, bits 16-23 the first value and bits 24-31 the second. Other
-    // entries are kJointFallBack: the two codes are then looked up one by
-    // one.
+    // end within its index's bits, up to kJointBits; the entry's bits 0-4
+    // are the bits both take, bits 16-23 the first value and bits 24-31 the
+    // second. Other entries are fall-backs (bit 5): kJointFirstOnly where the
+    // first code ends within the index, its value and bits as above, and
+    // the second is looked up on its own; kJointFallBack where both are.
     static constexpr unsigned kJointBits = 12;
     static constexpr CodeTable::Entry kJointFallBack = CodeTable::kSpecial;
+    static constexpr CodeTable::Entry kJointFirstOnly = kJointFallBack | 0x40;
     CodeTable::Entry joint[2][1u << kJointBits];
     // Per tree, the leaves whose codes end within kJointBits bits, by the
     // length of their code. A tree that failed has none: its codes are not
@@ -61,8 +63,8 @@ struct AudioTrees {
     uint32_t longCodeCounts[4];
     bool complete[4];
     // The second codes' part of the entries, for each width a first code
-    // leaves: row w at [2^w, 2^(w+1)), fall-backs where the second code is
-    // longer than w bits.
+    // leaves: row w at [2^w, 2^(w+1)), kJointFirstOnly where the second
+    // code is longer than w bits.
     CodeTable::Entry rows[2u << kJointBits];
 };
 
