@@ -36,26 +36,28 @@ template <class Fill, class Code, class Pair>
     uint32_t running[2] = {firstSamples[0], firstSamples[1]};
     if (is16Bit) {
         // A sample's low byte, then its high byte.
-        auto sample = [&](uint32_t i, uint32_t c) {
+        // Counted in bytes: one count for the loop and the stores.
+        auto sample = [&](size_t at, uint32_t c) {
             running[c] += pair(static_cast<int>(c * 2), static_cast<int>(c * 2 + 1));
-            PutSample16(out + i * 2, running[c]);
+            PutSample16(out + at, running[c]);
         };
+        size_t at = 2 * size_t{channels};
+        const size_t end = 2 * size_t{samples};
         if (channels == 1) {
-            for (uint32_t i = 1; i < samples; i++) {
+            for (; at < end; at += 2) {
                 fill();
-                sample(i, 0);
+                sample(at, 0);
             }
             return;
         }
-        uint32_t i = 2;
-        for (; i + 1 < samples; i += 2) {
+        for (; at + 2 < end; at += 4) {
             fill();
-            sample(i, 0);
-            sample(i + 1, 1);
+            sample(at, 0);
+            sample(at + 2, 1);
         }
-        if (i < samples) {
+        if (at < end) {
             fill();
-            sample(i, 0);
+            sample(at, 0);
         }
         return;
     }

@@ -3,7 +3,9 @@
 // the capacity fixed at open, and what GetAudioData hands out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <reelkit/smacker.h>
 #include <reelkit/smacker_decoder.h>
@@ -245,5 +247,144 @@ TEST(Audio, ByteTreesFailingAfterAnyWordCountDecodeAlikeOnBothPaths)
             EXPECT_TRUE(chunk.AtRegionEnd());
             EXPECT_EQ(chunk.Output(), expected) << tree.Words() << " words, reference path: " << reference;
         }
+    }
+}
+
+namespace {
+
+// A byte tree for the joint lookups' tests: a comb of `leaves` leaves
+// (leaf k, k < leaves - 1, has the code of k 1 bits and a 0 bit; the last
+// one leaves - 1 1 bits), a single leaf (leaves 1, a code of no bits), or a
+// tree that fails by nesting (leaves 0).
+struct ShapedTree {
+    uint32_t leaves;
+    uint8_t firstValue;
+
+    uint8_t Value(uint32_t k) const { return static_cast<uint8_t>(firstValue + 37 * k); }
+    void Write(BitWriter& w) const
+    {
+        w.PutBit(0);  // leading bit
+        if (leaves == 0) {
+            reelkit::testkit::FailingByteTree{reelkit::testkit::FailingByteTree::Cause::kNesting, 0}.Write(w, 0);
+        } else {
+            for (uint32_t k = 0; k + 1 < leaves; k++) {
+                w.PutBit(1);
+                w.PutBit(0);
+                w.PutBits(Value(k), 8);
+            }
+            w.PutBit(0);
+            w.PutBits(Value(leaves - 1), 8);
+        }
+        w.PutBit(0);  // closing bit
+    }
+    // Leaf k's code; returns its value.
+    uint32_t PutCode(BitWriter& w, uint32_t k) const
+    {
+        if (leaves <= 1) {
+            return leaves == 1 ? Value(0) : 0;
+        }
+        k %= leaves;
+        for (uint32_t i = 0; i < k && i + 1 < leaves - 1; i++) {
+            w.PutBit(1);
+        }
+        w.PutBit(k + 1 < leaves ? 0 : 1);
+        return Value(k);
+    }
+};
+
+}  // namespace
+
+// Chunks long enough for the table-driven path to pair codes in one lookup
+// (a 16-bit sample's low and high code, two 8-bit samples): comb trees have
+// codes of every length, so that pairs end just within the lookup, just past
+// it, or at its last bit, first codes end past it, second codes need a walk.
+// Both paths must decode what was written, take the same bits, and leave
+// the stream at the region's end.
+TEST(Audio, PairedCodesOfEveryLengthDecodeAsWritten)
+{
+    struct Case {
+        const char* name;
+        AudioFormat format;
+        std::vector<ShapedTree> trees;
+        uint32_t unpacked;
+        uint32_t bufferSize;
+        // Codes are written for this many samples; zero bits follow.
+        uint32_t written;
+    };
+    const Case cases[] = {
+        {"16-bit stereo, combs", {2, 16}, {{16, 1}, {16, 2}, {15, 3}, {17, 4}}, 12000, 12000, ~0u},
+        {"16-bit stereo, odd count", {2, 16}, {{14, 5}, {9, 6}, {13, 7}, {12, 8}}, 4 * 1500 + 2, 8000, ~0u},
+        {"16-bit mono, long first codes", {1, 16}, {{20, 9}, {1, 10}}, 4000, 4000, ~0u},
+        {"16-bit stereo, single leaves first", {2, 16}, {{1, 11}, {18, 12}, {1, 13}, {3, 14}}, 8000, 8000, ~0u},
+        {"16-bit stereo, single leaves", {2, 16}, {{1, 15}, {1, 16}, {1, 17}, {1, 18}}, 8000, 8000, ~0u},
+        {"16-bit stereo, codes end early", {2, 16}, {{16, 19}, {16, 20}, {16, 21}, {16, 22}}, 8000, 8000, 700},
+        {"16-bit stereo, cut at capacity", {2, 16}, {{13, 23}, {13, 24}, {5, 25}, {11, 26}}, 12000, 6002, ~0u},
+        {"16-bit stereo, failing first tree", {2, 16}, {{0, 0}, {12, 27}, {13, 28}, {1, 29}}, 8000, 8000, ~0u},
+        {"8-bit mono, combs", {1, 8}, {{14, 30}}, 3001, 4000, ~0u},
+        {"8-bit stereo, combs", {2, 8}, {{12, 31}, {7, 32}}, 3001, 4000, ~0u},
+        {"8-bit stereo, codes end early", {2, 8}, {{12, 33}, {12, 34}}, 3000, 4000, 500},
+    };
+    for (const Case& c : cases) {
+        const uint32_t channels = c.format.channels;
+        const bool sixteen = c.format.bitsPerSample == 16;
+        const uint32_t bytesPerSample = sixteen ? 2 : 1;
+        BitWriter w;
+        PutChunkStart(w, c.unpacked, true, channels == 2, sixteen);
+        for (const ShapedTree& tree : c.trees) {
+            tree.Write(w);
+        }
+        uint32_t running[2] = {0x1234, 0x8765};
+        for (uint32_t ch = channels; ch-- > 0;) {
+            if (sixteen) {
+                w.PutBits(running[ch] >> 8, 8);
+            }
+            running[ch] &= sixteen ? 0xFFFF : 0xFF;
+            w.PutBits(running[ch] & 0xFF, 8);
+        }
+        const uint32_t samples = std::min(c.unpacked / bytesPerSample, c.bufferSize / bytesPerSample);
+        Bytes expected;
+        auto put = [&](uint32_t value) {
+            expected.push_back(static_cast<uint8_t>(value));
+            if (sixteen) {
+                expected.push_back(static_cast<uint8_t>(value >> 8));
+            }
+        };
+        for (uint32_t ch = 0; ch < channels; ch++) {
+            put(running[ch]);
+        }
+        // Leaves are taken in turn, differently per tree, so that every pair
+        // of lengths comes up.
+        uint32_t k = 0;
+        for (uint32_t i = channels; i < samples; i++) {
+            const uint32_t ch = i % channels;
+            if (i >= c.written) {
+                break;
+            }
+            if (sixteen) {
+                const uint32_t low = c.trees[2 * ch].PutCode(w, k);
+                const uint32_t high = c.trees[2 * ch + 1].PutCode(w, k / 3 + 7 * ch);
+                running[ch] = (running[ch] + low + 256 * high) & 0xFFFF;
+            } else {
+                running[ch] = (running[ch] + c.trees[ch].PutCode(w, k * 5 / 3)) & 0xFF;
+            }
+            put(running[ch]);
+            k++;
+        }
+        const bool failing = std::any_of(c.trees.begin(), c.trees.end(), [](const ShapedTree& t) { return !t.leaves; });
+        Bytes outputs[2];
+        for (bool reference : {false, true}) {
+            Chunk chunk(w.Bytes(), channels, c.bufferSize);
+            chunk.decoder.useReferenceDecoding = reference;
+            SmackerCommon::LogError("");
+            EXPECT_EQ(chunk.Decode(), 0) << c.name;
+            EXPECT_EQ(SmackerCommon::GetLastError(), failing ? "Tree size exceeded!" : "") << c.name;
+            EXPECT_TRUE(chunk.AtRegionEnd()) << c.name;
+            outputs[reference] = chunk.Output();
+            ASSERT_EQ(outputs[reference].size(), samples * bytesPerSample) << c.name;
+            if (c.written >= samples && !failing) {
+                EXPECT_EQ(outputs[reference], expected) << c.name << ", reference path: " << reference;
+            }
+        }
+        EXPECT_EQ(outputs[0], outputs[1]) << c.name;
     }
 }
