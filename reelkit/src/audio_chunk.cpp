@@ -89,6 +89,7 @@ struct WalkedChunk {
     uint32_t Bits(uint32_t count) { return reader.GetBits(count); }
     uint32_t Bit() { return reader.GetBit(); }
     void SkipBit() { reader.SkipBits(1); }
+    void Plan(uint32_t, uint32_t, uint32_t) {}
     void ReadTree(int t)
     {
         trees[t].nodes.reserve(511);
@@ -116,12 +117,23 @@ struct TabledChunk {
     uint32_t Bits(uint32_t count) { return bits.Bits(count); }
     uint32_t Bit() { return bits.Bit(); }
     void SkipBit() { bits.Bit(); }
+    // The joint lookups' width, 0 without them; trees they leave without
+    // lookup entries of their own.
+    unsigned jointBits = 0;
+    bool withLookup[4] = {true, true, true, true};
+
+    void Plan(uint32_t samples, uint32_t channels, uint32_t is16Bit);
     void ReadTree(int t);
+    template <bool kWithLookup>
+    void ReadTreeInto(int t);
     void Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, const uint32_t* running);
 };
 
 // Words into one row of AudioTrees, with the lookup entries of the codes
-// that end within the lookup's width filled as their leaves arrive.
+// that end within the lookup's width filled as their leaves arrive (unless
+// the joint entries leave them unused), and the leaves and nodes the joint
+// entries are filled from.
+template <bool kWithLookup>
 struct TableSink {
     static constexpr unsigned kLookup = reelkit::CodeTable::kAudioLookupBits;
     static constexpr unsigned kJointBits = reelkit::AudioTrees::kJointBits;
@@ -131,21 +143,23 @@ struct TableSink {
     reelkit::AudioTrees::Leaf (&leaves)[kJointBits + 1][reelkit::kByteTreeMaxLeaves];
     uint32_t (&leafCounts)[kJointBits + 1];
     uint16_t (&longCodes)[reelkit::kByteTreeMaxWords];
+    uint16_t (&longNodes)[reelkit::kByteTreeMaxWords];
     uint32_t& longCodeCount;
 
     void Node(size_t index, uint32_t code, unsigned depth)
     {
         if (depth == kJointBits) {
-            longCodes[longCodeCount++] = static_cast<uint16_t>(code);
+            longCodes[longCodeCount] = static_cast<uint16_t>(code);
+            longNodes[longCodeCount++] = static_cast<uint16_t>(index);
         }
-        if (depth == kLookup) {
+        if (kWithLookup && depth == kLookup) {
             entries[code] = reelkit::MakeEntry(static_cast<uint32_t>(index), kLookup, reelkit::CodeTable::kNode);
         }
         words[index] = 0;
     }
     void Leaf(size_t index, uint32_t value, uint32_t code, unsigned depth)
     {
-        if (depth <= kLookup) {
+        if (kWithLookup && depth <= kLookup) {
             const reelkit::CodeTable::Entry entry = reelkit::MakeEntry(value, depth, reelkit::CodeTable::kValue);
             for (uint32_t high = 0; high < (1u << (kLookup - depth)); high++) {
                 entries[code | high << depth] = entry;
@@ -161,10 +175,21 @@ struct TableSink {
 
 void TabledChunk::ReadTree(int t)
 {
+    if (withLookup[t]) {
+        ReadTreeInto<true>(t);
+    } else {
+        ReadTreeInto<false>(t);
+    }
+}
+
+template <bool kWithLookup>
+void TabledChunk::ReadTreeInto(int t)
+{
     using reelkit::CodeTable;
-    TableSink sink{trees.words[t],      trees.entries[t],   trees.leaves[t],
-                   trees.leafCounts[t], trees.longCodes[t], trees.longCodeCounts[t]};
-    std::fill_n(sink.leafCounts, TableSink::kJointBits + 1, 0u);
+    using Sink = TableSink<kWithLookup>;
+    Sink sink{trees.words[t],     trees.entries[t],   trees.leaves[t],        trees.leafCounts[t],
+              trees.longCodes[t], trees.longNodes[t], trees.longCodeCounts[t]};
+    std::fill_n(sink.leafCounts, Sink::kJointBits + 1, 0u);
     sink.longCodeCount = 0;
     size_t size = 0;
     int32_t leaves = 0;
@@ -174,14 +199,14 @@ void TabledChunk::ReadTree(int t)
     bits = local;
     trees.complete[t] = result == 0;
     if (result == 0) {
-        trees.tables[t].Adopt(sink.words, size, TableSink::kLookup, sink.entries);
+        trees.tables[t].Adopt(sink.words, size, Sink::kLookup, sink.entries);
         return;
     }
     // Decoding goes on with the words read so far, as the walk would; the
     // codes of the leaves read are not those of these words.
-    std::fill_n(sink.leafCounts, TableSink::kJointBits + 1, 0u);
+    std::fill_n(sink.leafCounts, Sink::kJointBits + 1, 0u);
     sink.longCodeCount = 0;
-    trees.tables[t].Build(sink.words, size, nullptr, TableSink::kLookup, sink.entries, CodeTable::kExactWidth);
+    trees.tables[t].Build(sink.words, size, nullptr, Sink::kLookup, sink.entries, CodeTable::kExactWidth);
 }
 
 // The joint entries of two trees for `bits` of index. Each first code that
@@ -204,7 +229,9 @@ void TabledChunk::ReadTree(int t)
         }
     } else {
         for (uint32_t k = 0; k < trees.longCodeCounts[first]; k++) {
-            joint[trees.longCodes[first][k]] = AudioTrees::kJointFallBack;
+            joint[trees.longCodes[first][k]] =
+                reelkit::MakeEntry(trees.longNodes[first][k], kBits, reelkit::CodeTable::kValue) |
+                AudioTrees::kJointWalk;
         }
     }
     uint32_t secondCounts[kBits + 1];
@@ -285,6 +312,11 @@ struct Codes {
     if ((e & AudioTrees::kJointFirstOnly) == AudioTrees::kJointFirstOnly) {
         bits.Consume(e & 31);
         value = e >> 16 & 0xFF;
+    } else if ((e & AudioTrees::kJointWalk) == AudioTrees::kJointWalk) {
+        // The first tree may have no lookup entries of its own.
+        bits.Consume(e & 31);
+        const int64_t leaf = tables[first].Walk(bits, e >> 8);
+        value = leaf < 0 ? 0u : static_cast<uint32_t>(tables[first].words[leaf]);
     } else {
         bits.Fill();
         value = OneCode(bits, tables[first]);
@@ -298,19 +330,29 @@ struct Codes {
 
 constexpr unsigned kJointBits8 = 10;
 
+void TabledChunk::Plan(uint32_t samples, uint32_t channels, uint32_t is16Bit)
+{
+    using reelkit::AudioTrees;
+    // 16-bit samples take the widest index; two 8-bit samples need fewer
+    // bits, and as many entries as a 16-bit sample's pay less over a chunk's
+    // half as many steps.
+    const unsigned bits = is16Bit ? AudioTrees::kJointBits : kJointBits8;
+    // The joint entries pay for their fill only over enough samples; without
+    // them the lookup reads entry 0, a fall-back.
+    const uint32_t uses = is16Bit ? samples / channels : samples / 2;
+    jointBits = uses >= (1u << bits) / 8 ? bits : 0;
+    // A 16-bit sample's first code is looked up on its own only where it is
+    // longer than the joint index, and then walked from the node the index
+    // leads to: its tree needs no lookup entries.
+    withLookup[0] = withLookup[2] = !(is16Bit && jointBits == AudioTrees::kJointBits);
+}
+
 void TabledChunk::Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, const uint32_t* running)
 {
     using reelkit::AudioTrees;
     using reelkit::CodeTable;
-    // 16-bit samples take the widest index; two 8-bit samples need fewer
-    // bits, and as many entries as a 16-bit sample's pay less over a chunk's
-    // half as many steps.
-    const unsigned jointBits = is16Bit ? AudioTrees::kJointBits : kJointBits8;
-    // The joint entries pay for their fill only over enough samples; without
-    // them the lookup reads entry 0, a fall-back.
-    const uint32_t uses = is16Bit ? samples / channels : samples / 2;
     uint32_t jointMask = 0;
-    if (uses >= (1u << jointBits) / 8) {
+    if (jointBits > 0) {
         jointMask = (1u << jointBits) - 1;
         for (uint32_t c = 0; c < (is16Bit ? channels : 1); c++) {
             const int first = is16Bit ? static_cast<int>(c * 2) : 0;
@@ -361,6 +403,18 @@ int DecodeChunk(Chunk& chunk, SmackerAudioTrack& track)
         return -1;
     }
 
+    const uint32_t channels = stereo + 1;
+    const uint32_t bytesPerSample = is16Bit + 1;
+    // A chunk may announce more than frame 0 made room for: it is cut at
+    // the buffer's capacity and reports what was written.
+    uint32_t samples = is16Bit ? unpackedLength / 2 : unpackedLength;
+    uint32_t bytesInBuffer = unpackedLength;
+    if (unpackedLength > track.bufferSize) {
+        samples = std::min(samples, track.bufferSize / bytesPerSample);
+        bytesInBuffer = samples * bytesPerSample;
+    }
+    chunk.Plan(samples, channels, is16Bit);
+
     const int treeCount = 1 << (stereo + is16Bit);
     for (int t = 0; t < treeCount; t++) {
         chunk.SkipBit();
@@ -368,8 +422,6 @@ int DecodeChunk(Chunk& chunk, SmackerAudioTrack& track)
         chunk.SkipBit();
     }
 
-    const uint32_t channels = stereo + 1;
-    const uint32_t bytesPerSample = is16Bit + 1;
     uint8_t* out = track.buffer;
     uint32_t running[2] = {0, 0};
     // Channel 1's first sample comes first in the chunk.
@@ -384,14 +436,6 @@ int DecodeChunk(Chunk& chunk, SmackerAudioTrack& track)
         }
     }
 
-    // A chunk may announce more than frame 0 made room for: it is cut at
-    // the buffer's capacity and reports what was written.
-    uint32_t samples = is16Bit ? unpackedLength / 2 : unpackedLength;
-    uint32_t bytesInBuffer = unpackedLength;
-    if (unpackedLength > track.bufferSize) {
-        samples = std::min(samples, track.bufferSize / bytesPerSample);
-        bytesInBuffer = samples * bytesPerSample;
-    }
     chunk.Samples(out, samples, channels, is16Bit, running);
     track.bytesInBuffer = bytesInBuffer;
     return 0;

@@ -46,6 +46,9 @@ struct AudioTrees {
     static constexpr unsigned kJointBits = 12;
     static constexpr CodeTable::Entry kJointFallBack = CodeTable::kSpecial;
     static constexpr CodeTable::Entry kJointFirstOnly = kJointFallBack | 0x40;
+    // Where the first code is longer than kJointBits: the node its first
+    // kJointBits bits lead to in bits 8-31; the walk goes on from there.
+    static constexpr CodeTable::Entry kJointWalk = kJointFallBack | 0x80;
     CodeTable::Entry joint[2][1u << kJointBits];
     // Per tree, the leaves whose codes end within kJointBits bits, by the
     // length of their code. A tree that failed has none: its codes are not
@@ -57,9 +60,10 @@ struct AudioTrees {
     };
     Leaf leaves[4][kJointBits + 1][kByteTreeMaxLeaves];
     uint32_t leafCounts[4][kJointBits + 1];
-    // The codes of a tree's nodes kJointBits deep: the first codes that
-    // end past the lookup begin with them.
+    // The codes and word indices of a tree's nodes kJointBits deep: the
+    // first codes that end past the lookup begin with them.
     uint16_t longCodes[4][kByteTreeMaxWords];
+    uint16_t longNodes[4][kByteTreeMaxWords];
     uint32_t longCodeCounts[4];
     bool complete[4];
     // The second codes' part of the entries, for each width a first code
