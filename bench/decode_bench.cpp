@@ -85,17 +85,16 @@ void DecodeClip(benchmark::State& state, char which, bool reference)
     state.counters["allocs_per_frame"] = static_cast<double>(allocationsWhileDecoding) * perFrame;
 }
 
-// A tone in the given layout, 120 frames of 2940 samples (44100 Hz at 15
-// frames per second) under a small blank picture.
-reelkit::encoder::Bytes ToneClip(unsigned channels, unsigned bitsPerSample)
+// A tone in the given layout, 120 frames of `perFrame` samples (2940: 44100
+// Hz at 15 frames per second) under a small blank picture.
+reelkit::encoder::Bytes ToneClip(unsigned channels, unsigned bitsPerSample, uint32_t kPerFrame)
 {
     constexpr uint32_t kFrames = 120;
-    constexpr uint32_t kPerFrame = 2940;
     reelkit::encoder::VideoInput input;
     input.width = 64;
     input.height = 48;
     reelkit::encoder::AudioTrackInput track;
-    track.sampleRate = 44100;
+    track.sampleRate = kPerFrame * 15;
     track.format.channels = channels;
     track.format.bitsPerSample = bitsPerSample;
     for (uint32_t f = 0; f < kFrames; f++) {
@@ -127,12 +126,13 @@ reelkit::encoder::Bytes ToneClip(unsigned channels, unsigned bitsPerSample)
 // palettes and pictures skipped: clip c's, or a tone in another layout.
 void DecodeAudioOnly(benchmark::State& state, char which, unsigned channels, unsigned bitsPerSample, bool reference)
 {
-    static std::vector<uint8_t> tones[3][2];
+    static std::vector<uint8_t> tones[2][3][2];
     const std::vector<uint8_t>* file = &ClipFor('c').file;
     if (which != 'c') {
-        std::vector<uint8_t>& tone = tones[channels][bitsPerSample / 16];
+        // 's': short chunks, 441 samples (6615 Hz at 15 frames per second).
+        std::vector<uint8_t>& tone = tones[which == 's'][channels][bitsPerSample / 16];
         if (tone.empty()) {
-            tone = ToneClip(channels, bitsPerSample);
+            tone = ToneClip(channels, bitsPerSample, which == 's' ? 441 : 2940);
         }
         file = &tone;
     }
@@ -192,6 +192,8 @@ BENCHMARK_CAPTURE(DecodeAudioOnly, c_16bit_stereo, 'c', 2, 16, false)->Unit(benc
 BENCHMARK_CAPTURE(DecodeAudioOnly, tone_16bit_mono, 't', 1, 16, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeAudioOnly, tone_8bit_stereo, 't', 2, 8, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeAudioOnly, tone_8bit_mono, 't', 1, 8, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeAudioOnly, short_16bit_mono, 's', 1, 16, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeAudioOnly, short_8bit_mono, 's', 1, 8, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeAudioOnly, c_16bit_stereo_reference, 'c', 2, 16, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenLongVideo)->Unit(benchmark::kMillisecond);
 

@@ -117,23 +117,25 @@ struct TabledChunk {
     uint32_t Bits(uint32_t count) { return bits.Bits(count); }
     uint32_t Bit() { return bits.Bit(); }
     void SkipBit() { bits.Bit(); }
-    // The joint lookups' width, 0 without them; trees they leave without
-    // lookup entries of their own.
+    // The joint lookups' width, 0 without them (the trees' leaves are then
+    // not kept); trees they leave without lookup entries of their own.
     unsigned jointBits = 0;
     bool withLookup[4] = {true, true, true, true};
 
     void Plan(uint32_t samples, uint32_t channels, uint32_t is16Bit);
     void ReadTree(int t);
-    template <bool kWithLookup>
+    template <bool kWithLookup, bool kForJoint>
     void ReadTreeInto(int t);
     void Samples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit, const uint32_t* running);
+    void SamplesCodeByCode(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit,
+                           const uint32_t* running);
 };
 
 // Words into one row of AudioTrees, with the lookup entries of the codes
 // that end within the lookup's width filled as their leaves arrive (unless
 // the joint entries leave them unused), and the leaves and nodes the joint
 // entries are filled from.
-template <bool kWithLookup>
+template <bool kWithLookup, bool kForJoint>
 struct TableSink {
     static constexpr unsigned kLookup = reelkit::CodeTable::kAudioLookupBits;
     static constexpr unsigned kJointBits = reelkit::AudioTrees::kJointBits;
@@ -148,7 +150,7 @@ struct TableSink {
 
     void Node(size_t index, uint32_t code, unsigned depth)
     {
-        if (depth == kJointBits) {
+        if (kForJoint && depth == kJointBits) {
             longCodes[longCodeCount] = static_cast<uint16_t>(code);
             longNodes[longCodeCount++] = static_cast<uint16_t>(index);
         }
@@ -165,7 +167,7 @@ struct TableSink {
                 entries[code | high << depth] = entry;
             }
         }
-        if (depth <= kJointBits) {
+        if (kForJoint && depth <= kJointBits) {
             leaves[depth][leafCounts[depth]++] = {static_cast<uint16_t>(code), static_cast<uint16_t>(value)};
         }
         words[index] = static_cast<int32_t>(value);
@@ -175,18 +177,20 @@ struct TableSink {
 
 void TabledChunk::ReadTree(int t)
 {
-    if (withLookup[t]) {
-        ReadTreeInto<true>(t);
+    if (jointBits == 0) {
+        ReadTreeInto<true, false>(t);
+    } else if (withLookup[t]) {
+        ReadTreeInto<true, true>(t);
     } else {
-        ReadTreeInto<false>(t);
+        ReadTreeInto<false, true>(t);
     }
 }
 
-template <bool kWithLookup>
+template <bool kWithLookup, bool kForJoint>
 void TabledChunk::ReadTreeInto(int t)
 {
     using reelkit::CodeTable;
-    using Sink = TableSink<kWithLookup>;
+    using Sink = TableSink<kWithLookup, kForJoint>;
     Sink sink{trees.words[t],     trees.entries[t],   trees.leaves[t],        trees.leafCounts[t],
               trees.longCodes[t], trees.longNodes[t], trees.longCodeCounts[t]};
     std::fill_n(sink.leafCounts, Sink::kJointBits + 1, 0u);
@@ -330,6 +334,41 @@ struct Codes {
 
 constexpr unsigned kJointBits8 = 10;
 
+// One lookup per code, in a loop of its own: the walks' copies of the reader
+// then cannot keep the joint loop's reader in memory.
+[[gnu::noinline]] void TabledChunk::SamplesCodeByCode(uint8_t* out, uint32_t samples, uint32_t channels,
+                                                      uint32_t is16Bit, const uint32_t* running)
+{
+    using reelkit::CodeTable;
+    reelkit::MemoryBits local = bits;
+    const CodeTable* tables = trees.tables;
+    const CodeTable::Entry* entries[4] = {tables[0].entries, tables[1].entries, tables[2].entries, tables[3].entries};
+    constexpr uint32_t kMask = (1u << CodeTable::kAudioLookupBits) - 1;
+    auto code = [&](int tree) {
+        const CodeTable::Entry e = entries[tree][local.Peek() & kMask];
+        local.Consume(e & 31);
+        if (!(e & CodeTable::kSpecial)) {
+            return e >> 8;
+        }
+        // As in the block decoders: a copy for the walk.
+        reelkit::MemoryBits copy = local;
+        const int64_t leaf = tables[tree].Walk(copy, e >> 8);
+        copy.Fill();
+        local = copy;
+        return leaf < 0 ? 0u : static_cast<uint32_t>(tables[tree].words[leaf]);
+    };
+    // A fill before each pair of codes, at most 18 bits from their lookups
+    // (a walk refills on its own), and before a last lone code.
+    DecodeSamples(
+        out, samples, channels, is16Bit, running, [&] { local.Fill(); }, code,
+        [&](int first, int second) {
+            local.Fill();
+            const uint32_t value = code(first);
+            return value | code(second) << 8;
+        });
+    bits = local;
+}
+
 void TabledChunk::Plan(uint32_t samples, uint32_t channels, uint32_t is16Bit)
 {
     using reelkit::AudioTrees;
@@ -337,10 +376,10 @@ void TabledChunk::Plan(uint32_t samples, uint32_t channels, uint32_t is16Bit)
     // bits, and as many entries as a 16-bit sample's pay less over a chunk's
     // half as many steps.
     const unsigned bits = is16Bit ? AudioTrees::kJointBits : kJointBits8;
-    // The joint entries pay for their fill only over enough samples; without
-    // them the lookup reads entry 0, a fall-back.
+    // The joint entries pay for their fill only over enough samples, a
+    // third of their number; shorter chunks look each code up on its own.
     const uint32_t uses = is16Bit ? samples / channels : samples / 2;
-    jointBits = uses >= (1u << bits) / 8 ? bits : 0;
+    jointBits = uint64_t{uses} * 3 >= (1u << bits) ? bits : 0;
     // A 16-bit sample's first code is looked up on its own only where it is
     // longer than the joint index, and then walked from the node the index
     // leads to: its tree needs no lookup entries.
@@ -351,16 +390,14 @@ void TabledChunk::Samples(uint8_t* out, uint32_t samples, uint32_t channels, uin
 {
     using reelkit::AudioTrees;
     using reelkit::CodeTable;
-    uint32_t jointMask = 0;
-    if (jointBits > 0) {
-        jointMask = (1u << jointBits) - 1;
-        for (uint32_t c = 0; c < (is16Bit ? channels : 1); c++) {
-            const int first = is16Bit ? static_cast<int>(c * 2) : 0;
-            FillJoint(trees, static_cast<int>(c), first, is16Bit ? first + 1 : static_cast<int>(channels - 1),
-                      jointBits);
-        }
-    } else {
-        trees.joint[0][0] = trees.joint[1][0] = AudioTrees::kJointFallBack;
+    if (jointBits == 0) {
+        SamplesCodeByCode(out, samples, channels, is16Bit, running);
+        return;
+    }
+    const uint32_t jointMask = (1u << jointBits) - 1;
+    for (uint32_t c = 0; c < (is16Bit ? channels : 1); c++) {
+        const int first = is16Bit ? static_cast<int>(c * 2) : 0;
+        FillJoint(trees, static_cast<int>(c), first, is16Bit ? first + 1 : static_cast<int>(channels - 1), jointBits);
     }
     // Hot state in locals: the sample stores cannot then alias it.
     reelkit::MemoryBits local = bits;
