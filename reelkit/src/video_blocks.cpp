@@ -155,7 +155,7 @@ struct TreeCodes {
     {
     }
     // The caller has made sure of at least 14 bits in the cache.
-    uint32_t Next(reelkit::MemoryBits& bits)
+    [[gnu::always_inline]] uint32_t Next(reelkit::MemoryBits& bits)
     {
         const reelkit::CodeTable::Entry e = entries[bits.Peek() & mask];
         bits.Consume(e & 31);
@@ -165,14 +165,21 @@ struct TreeCodes {
         } else if (e & reelkit::CodeTable::kSlotBit) {
             value = recent.Slot(e >> 8);
         } else {
-            // The walk works on a copy, so the decoder's own state never has
-            // its address taken and stays in registers. (Handing the copy
-            // back inside a returned struct costs GCC half a per cent here.)
+            // The slow path works on a copy, so the decoder's own state never
+            // has its address taken and stays in registers. (Handing the
+            // copy back inside a returned struct costs GCC half a per cent
+            // here.)
             reelkit::MemoryBits copy = bits;
-            const int64_t leaf = table->Walk(copy, e >> 8);
+            const reelkit::CodeTable::Entry r = table->Longer(copy, e);
             copy.Fill();
             bits = copy;
-            value = recent.Leaf(leaf);
+            if (!(r & reelkit::CodeTable::kSpecial)) {
+                value = static_cast<int32_t>(r >> 8);
+            } else if (r & reelkit::CodeTable::kSlotBit) {
+                value = recent.Slot(r >> 8);
+            } else {
+                value = recent.Leaf(r >> 8);
+            }
         }
         recent.Shift(value);
         return static_cast<uint32_t>(value);
