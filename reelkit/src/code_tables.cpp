@@ -36,7 +36,7 @@ uint64_t Checksum(const int32_t* words, size_t size)
 }  // namespace
 
 void CodeTable::Build(const int32_t* tableWords, size_t tableSize, const int32_t* recent, unsigned maxLookupBits,
-                      Entry* storage, Width width)
+                      Entry* storage, Width width, size_t subTableEntries)
 {
     words = tableWords;
     size = tableSize;
@@ -63,7 +63,9 @@ void CodeTable::Build(const int32_t* tableWords, size_t tableSize, const int32_t
     }
     lookupBits_ = width == kExactWidth ? maxLookupBits : Depth(0, 0, maxLookupBits);
     mask = (1u << lookupBits_) - 1;
-    Fill(0, 0, 0);
+    subTableNext_ = size_t(1) << lookupBits_;
+    subTableEnd_ = (size_t(1) << maxLookupBits) + subTableEntries;
+    Fill(0, 0, 0, Level{0, lookupBits_});
 }
 
 void CodeTable::Adopt(const int32_t* tableWords, size_t tableSize, unsigned lookupBits, Entry* storage)
@@ -128,31 +130,63 @@ CodeTable::Entry CodeTable::LeafEntry(size_t index, unsigned depth) const
 }
 
 // Every lookup value whose low `depth` bits are `code` gets the entry.
-void CodeTable::FillRange(uint32_t code, unsigned depth, Entry entry)
+void CodeTable::FillRange(uint32_t code, unsigned depth, Entry entry, Level level)
 {
-    for (uint32_t high = 0; high < (1u << (lookupBits_ - depth)); high++) {
-        writable_[code | high << depth] = entry;
+    for (uint32_t high = 0; high < (1u << (level.width - depth)); high++) {
+        writable_[level.base + (code | high << depth)] = entry;
     }
+}
+
+// A node at the end of a lookup: a second-level table below it where there
+// is room for one (and the first level has none), else the walk from it.
+CodeTable::Entry CodeTable::NodeEntry(size_t index, unsigned depth, Level level)
+{
+    if (level.base == 0) {
+        const unsigned width = Depth(index, 0, kMaxSubTableBits);
+        const size_t entries = size_t(1) << width;
+        if (subTableEnd_ - subTableNext_ >= entries) {
+            const Level sub{subTableNext_, width};
+            subTableNext_ += entries;
+            Fill(index, 0, 0, sub);
+            return MakeEntry(static_cast<uint32_t>(sub.base << 4 | width), depth, kSubTable);
+        }
+    }
+    return MakeEntry(static_cast<uint32_t>(index), depth, kNode);
 }
 
 // Word `index` is where the bits `code` (first bit in bit 0) lead after
 // `depth` of them. Recursion goes no deeper than the lookup width.
-void CodeTable::Fill(size_t index, unsigned depth, uint32_t code)
+void CodeTable::Fill(size_t index, unsigned depth, uint32_t code, Level level)
 {
     if (index >= size) {
-        FillRange(code, depth, MakeEntry(0, depth, kValue));
+        FillRange(code, depth, MakeEntry(0, depth, kValue), level);
         return;
     }
     if (!IsNodeWord(words[index])) {
-        FillRange(code, depth, LeafEntry(index, depth));
+        FillRange(code, depth, LeafEntry(index, depth), level);
         return;
     }
-    if (depth == lookupBits_) {
-        writable_[code] = MakeEntry(static_cast<uint32_t>(index), depth, kNode);
+    if (depth == level.width) {
+        writable_[level.base + code] = NodeEntry(index, depth, level);
         return;
     }
-    Fill(index + 1, depth + 1, code);
-    Fill(index + static_cast<size_t>(words[index] & INT32_MAX) + 1, depth + 1, code | 1u << depth);
+    Fill(index + 1, depth + 1, code, level);
+    Fill(index + static_cast<size_t>(words[index] & INT32_MAX) + 1, depth + 1, code | 1u << depth, level);
+}
+
+CodeTable::Entry CodeTable::Longer(MemoryBits& bits, Entry e) const
+{
+    if (e & kSubTableBit) {
+        bits.Fill();
+        const uint32_t sub = e >> 8;
+        e = entries[(sub >> 4) + (bits.Peek() & ((1u << (sub & 15)) - 1))];
+        bits.Consume(e & 31);
+        if (!(e & kSpecial) || (e & kSlotBit)) {
+            return e;
+        }
+    }
+    const int64_t leaf = Walk(bits, e >> 8);
+    return leaf < 0 ? MakeEntry(0, 0, kValue) : MakeEntry(static_cast<uint32_t>(leaf), 0, kNode);
 }
 
 int64_t CodeTable::Walk(MemoryBits& bits, size_t index) const

@@ -17,7 +17,7 @@ namespace reelkit {
 
 class CodeTable {
 public:
-    // An entry: bits 0-4 the bits the lookup takes, bits 5-6 the kind,
+    // An entry: bits 0-4 the bits the lookup takes, bits 5-7 the kind,
     // bits 8-31 the payload.
     using Entry = uint32_t;
     // Bit 5 marks the entries that need more than their payload.
@@ -25,9 +25,15 @@ public:
         kValue = 0,           // payload: the value (a walk leaving the table gives 0)
         kSlot = 0x20 | 0x40,  // payload: the recent slot whose word the leaf is
         kNode = 0x20,         // payload: the node the walk goes on from
+        // payload: a second-level table for the bits after the lookup's, its
+        // first entry's index in bits 4-23 and its width in bits 0-3
+        kSubTable = 0x20 | 0x80,
     };
     static constexpr uint32_t kSpecial = 0x20;
     static constexpr uint32_t kSlotBit = 0x40;
+    static constexpr uint32_t kSubTableBit = 0x80;
+    // The widest second-level table: longer codes walk on from its nodes.
+    static constexpr unsigned kMaxSubTableBits = 8;
     static constexpr unsigned kMaxBlockLookupBits = 14;
     static constexpr unsigned kAudioLookupBits = 9;
     static constexpr size_t kMaxIndexedWords = size_t(1) << 24;
@@ -37,9 +43,14 @@ public:
     // must hold 1 << maxLookupBits entries and outlive the table; the lookup
     // is as wide as the tree's longest code, up to maxLookupBits, or
     // exactly maxLookupBits wide (kExactWidth).
+    //
+    // With `subTableEntries`, `entries` holds that many more entries: room
+    // for second-level tables that resolve codes longer than the lookup
+    // with a second lookup instead of a walk, for as many of the nodes at
+    // the lookup's end as fit.
     enum Width { kFitTree, kExactWidth };
     void Build(const int32_t* words, size_t size, const int32_t* recent, unsigned maxLookupBits, Entry* entries,
-               Width width = kFitTree);
+               Width width = kFitTree, size_t subTableEntries = 0);
     // For a tree whose entries were filled while it was read.
     void Adopt(const int32_t* words, size_t size, unsigned lookupBits, Entry* entries);
 
@@ -56,6 +67,10 @@ public:
     // the zero zone the answer comes at once. kOutside: the walk left the
     // table (the value is 0).
     int64_t Walk(MemoryBits& bits, size_t index) const;
+    // The code whose lookup gave `e`, a second-level table or a node: a
+    // value or recent-slot entry, or a node entry whose payload is the leaf
+    // word to read (the bits taken are not kept).
+    Entry Longer(MemoryBits& bits, Entry e) const;
 
     const Entry* entries = nullptr;
     uint32_t mask = 0;
@@ -70,13 +85,22 @@ public:
 
 private:
     unsigned Depth(size_t index, unsigned depth, unsigned cap) const;
-    void Fill(size_t index, unsigned depth, uint32_t code);
-    void FillRange(uint32_t code, unsigned depth, Entry entry);
+    // A table of `width` bits whose first entry is writable_[base].
+    struct Level {
+        size_t base;
+        unsigned width;
+    };
+    void Fill(size_t index, unsigned depth, uint32_t code, Level level);
+    void FillRange(uint32_t code, unsigned depth, Entry entry, Level level);
+    Entry NodeEntry(size_t index, unsigned depth, Level level);
     Entry LeafEntry(size_t index, unsigned depth) const;
     void FindZeroPath();
 
     Entry* writable_ = nullptr;
     unsigned lookupBits_ = 0;
+    // Second-level tables: the next free entry and the end of their room.
+    size_t subTableNext_ = 0;
+    size_t subTableEnd_ = 0;
     std::vector<int32_t> copy_;
     uint64_t checksum_ = 0;
     // The first word that is not a node on the all-zero path from the root

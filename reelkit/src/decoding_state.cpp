@@ -14,9 +14,12 @@ void BlockTables::Build(SmackerDecoder& decoder)
     const int32_t* recent[4] = {decoder.monoMapRecent, decoder.monoColorRecent, decoder.fullRecent, decoder.typeRecent};
     CodeTable* codes[4] = {&monoMap, &monoColor, &full, &type};
     for (int t = 0; t < 4; t++) {
-        storage[t].resize(size_t(1) << CodeTable::kMaxBlockLookupBits);
-        codes[t]->Build(tables[t]->data(), tables[t]->size(), recent[t], CodeTable::kMaxBlockLookupBits,
-                        storage[t].data());
+        storage[t].resize((size_t(1) << CodeTable::kMaxBlockLookupBits) + kSubTableEntries);
+        // The full tree is looked up most: a narrower table stays in the
+        // first-level cache, and the few longer codes take a second lookup.
+        const unsigned bits = codes[t] == &full ? kFullLookupBits : CodeTable::kMaxBlockLookupBits;
+        codes[t]->Build(tables[t]->data(), tables[t]->size(), recent[t], bits, storage[t].data(), CodeTable::kFitTree,
+                        kSubTableEntries);
     }
 }
 

@@ -155,7 +155,7 @@ struct TreeCodes {
     {
     }
     // The caller has made sure of at least 14 bits in the cache.
-    uint32_t Next(reelkit::MemoryBits& bits)
+    [[gnu::always_inline]] uint32_t Next(reelkit::MemoryBits& bits)
     {
         const reelkit::CodeTable::Entry e = entries[bits.Peek() & mask];
         bits.Consume(e & 31);
@@ -165,14 +165,21 @@ struct TreeCodes {
         } else if (e & reelkit::CodeTable::kSlotBit) {
             value = recent.Slot(e >> 8);
         } else {
-            // The walk works on a copy, so the decoder's own state never has
-            // its address taken and stays in registers. (Handing the copy
-            // back inside a returned struct costs GCC half a per cent here.)
+            // The slow path works on a copy, so the decoder's own state never
+            // has its address taken and stays in registers. (Handing the
+            // copy back inside a returned struct costs GCC half a per cent
+            // here.)
             reelkit::MemoryBits copy = bits;
-            const int64_t leaf = table->Walk(copy, e >> 8);
+            const reelkit::CodeTable::Entry r = table->Longer(copy, e);
             copy.Fill();
             bits = copy;
-            value = recent.Leaf(leaf);
+            if (!(r & reelkit::CodeTable::kSpecial)) {
+                value = static_cast<int32_t>(r >> 8);
+            } else if (r & reelkit::CodeTable::kSlotBit) {
+                value = recent.Slot(r >> 8);
+            } else {
+                value = recent.Leaf(r >> 8);
+            }
         }
         recent.Shift(value);
         return static_cast<uint32_t>(value);
@@ -235,33 +242,36 @@ struct TabledCodes {
     }
 };
 
-// A block's place in the frame.
+// A block's place in the frame: the pointer to its top-left pixel and the
+// end of its block row, so that stepping on is one add and one compare.
 struct BlockCursor {
-    uint8_t* rowStart;  // top-left pixel of the block's block row
-    uint32_t column;
-    uint32_t perRow;
+    uint8_t* out;
+    uint8_t* rowEnd;  // just past the last block of the block row
     size_t stride;
+    size_t rowBytes;  // the block row's blocks, 4 bytes each
+    uint32_t perRow;
 
     BlockCursor(uint8_t* frame, uint32_t block, uint32_t blocksPerRow, size_t rowStride)
-        : rowStart(frame + static_cast<size_t>(block / blocksPerRow) * 4 * rowStride),
-          column(block % blocksPerRow),
-          perRow(blocksPerRow),
-          stride(rowStride)
+        : stride(rowStride), rowBytes(size_t(4) * blocksPerRow), perRow(blocksPerRow)
     {
+        uint8_t* rowStart = frame + static_cast<size_t>(block / blocksPerRow) * 4 * rowStride;
+        out = rowStart + static_cast<size_t>(block % blocksPerRow) * 4;
+        rowEnd = rowStart + rowBytes;
     }
-    uint8_t* At() const { return rowStart + static_cast<size_t>(column) * 4; }
+    uint8_t* At() const { return out; }
     void Next()
     {
-        if (++column == perRow) {
-            column = 0;
-            rowStart += 4 * stride;
+        out += 4;
+        if (out == rowEnd) {
+            rowEnd += 4 * stride;
+            out = rowEnd - rowBytes;
         }
     }
     void Skip(uint32_t blocks)
     {
-        column += blocks;
-        rowStart += static_cast<size_t>(column / perRow) * 4 * stride;
-        column %= perRow;
+        const size_t column = static_cast<size_t>(perRow) - static_cast<size_t>(rowEnd - out) / 4 + blocks;
+        rowEnd += column / perRow * 4 * stride;
+        out = rowEnd - rowBytes + column % perRow * 4;
     }
 };
 
@@ -279,7 +289,8 @@ public:
 
     // The code source is a local here and is handed to the cold path by
     // value: with its address never taken, it can live in registers across
-    // the pixel stores.
+    // the pixel stores. So do the frame's layout and the cursor, which as
+    // members would be read again after every store.
     void Run(Codes& source)
     {
         if (blockCount == 0) {
@@ -287,98 +298,125 @@ public:
         }
         Codes codes = source;
         BlockCursor at(frame, 0, blocksPerRow, stride);
+        const Layout layout{blockCount, isVersion4};
         uint32_t block = 0;
-        while (block < blockCount) {
+        while (block < layout.blocks) {
             if constexpr (Codes::kMayRepeat) {
                 if (codes.InZeroZone()) {
                     codes = RepeatZeroTail(codes, block, at);
                     break;
                 }
             }
-            block = DecodeRun(codes, block, at);
+            block = DecodeRun(codes, layout, block, at);
         }
         source = codes;
     }
 
 private:
+    struct Layout {
+        uint32_t blocks;
+        bool isVersion4;
+    };
+
+    // A row of four pixels from two full codes, the right pair first.
+    [[gnu::always_inline]] static void FullRow(Codes& codes, uint8_t* out)
+    {
+        codes.Fill();
+        const uint32_t right = codes.Full();
+        const uint32_t left = codes.Full();
+        PutRow(out, (left & 0xFFFF) | right << 16);
+    }
+    // Two rows of two 2x2 squares from one full code.
+    [[gnu::always_inline]] static void SquaresRow(Codes& codes, uint8_t* out, size_t stride)
+    {
+        codes.Fill();
+        const uint32_t pair = codes.Full();
+        const uint32_t row = (pair & 0xFF) * 0x0101u | ((pair >> 8) & 0xFF) * 0x01010000u;
+        PutRow(out, row);
+        PutRow(out + stride, row);
+    }
+    // Two equal rows from two full codes.
+    [[gnu::always_inline]] static void DoubledRow(Codes& codes, uint8_t* out, size_t stride)
+    {
+        codes.Fill();
+        const uint32_t right = codes.Full();
+        const uint32_t left = codes.Full();
+        const uint32_t row = (left & 0xFFFF) | right << 16;
+        PutRow(out, row);
+        PutRow(out + stride, row);
+    }
+
     // One type code and the blocks of its run; answers the block after it.
-    [[gnu::always_inline]] uint32_t DecodeRun(Codes& codes, uint32_t block, BlockCursor& at,
-                                              uint32_t* typeOut = nullptr)
+    [[gnu::always_inline]] static uint32_t DecodeRun(Codes& codes, const Layout& layout, uint32_t block,
+                                                     BlockCursor& at, uint32_t* typeOut = nullptr)
     {
         codes.Fill();
         const uint32_t typeCode = codes.Type();
         const uint32_t type = TypeOf(typeCode);
         const uint32_t run = kRunLengths[RunIndexOf(typeCode)];
-        const uint32_t end = run < blockCount - block ? block + run : blockCount;
+        const uint32_t left = layout.blocks - block;
+        const uint32_t count = run < left ? run : left;
         if (typeOut) {
             *typeOut = type;
         }
         if (type == kSkip) {
             // Nothing to read or write: move past the whole run at once.
-            at.Skip(end - block);
-            return end;
+            at.Skip(count);
+            return block + count;
         }
+        const size_t stride = at.stride;
         // One loop per block kind: the kind stays the same for the whole run.
         if (type == kMono) {
-            for (; block < end; block++, at.Next()) {
+            for (uint32_t n = count; n; n--, at.Next()) {
                 uint8_t* out = at.At();
                 codes.Fill();
                 const uint32_t colors = codes.MonoColor();
-                uint32_t map = codes.MonoMap();
+                const uint32_t map = codes.MonoMap();
                 const uint32_t clear = (colors & 0xFF) * 0x01010101u;
                 const uint32_t flip = clear ^ ((colors >> 8) & 0xFF) * 0x01010101u;
-                for (int row = 0; row < 4; row++, map >>= 4, out += stride) {
-                    PutRow(out, clear ^ (flip & kMonoMasks.mask[map & 15]));
-                }
+                PutRow(out, clear ^ (flip & kMonoMasks.mask[map & 15]));
+                PutRow(out + stride, clear ^ (flip & kMonoMasks.mask[(map >> 4) & 15]));
+                PutRow(out + 2 * stride, clear ^ (flip & kMonoMasks.mask[(map >> 8) & 15]));
+                PutRow(out + 3 * stride, clear ^ (flip & kMonoMasks.mask[(map >> 12) & 15]));
             }
-            return end;
+            return block + count;
         }
         if (type == kSolid) {
             const uint32_t row = SolidColourOf(typeCode) * 0x01010101u;
-            for (; block < end; block++, at.Next()) {
+            for (uint32_t n = count; n; n--, at.Next()) {
                 uint8_t* out = at.At();
-                for (int r = 0; r < 4; r++, out += stride) {
-                    PutRow(out, row);
-                }
+                PutRow(out, row);
+                PutRow(out + stride, row);
+                PutRow(out + 2 * stride, row);
+                PutRow(out + 3 * stride, row);
             }
-            return end;
+            return block + count;
         }
-        const uint32_t fullMode = isVersion4 ? codes.SubMode() : 0;
+        const uint32_t fullMode = layout.isVersion4 ? codes.SubMode() : 0;
         if (fullMode == 0) {
-            for (; block < end; block++, at.Next()) {
+            for (uint32_t n = count; n; n--, at.Next()) {
                 uint8_t* out = at.At();
-                for (int row = 0; row < 4; row++, out += stride) {
-                    codes.Fill();
-                    const uint32_t right = codes.Full();
-                    const uint32_t left = codes.Full();
-                    PutRow(out, (left & 0xFFFF) | right << 16);
-                }
+                // Unrolled by hand: a row counter would take a register the
+                // codes need.
+                FullRow(codes, out);
+                FullRow(codes, out + stride);
+                FullRow(codes, out + 2 * stride);
+                FullRow(codes, out + 3 * stride);
             }
         } else if (fullMode == 1) {
-            for (; block < end; block++, at.Next()) {
+            for (uint32_t n = count; n; n--, at.Next()) {
                 uint8_t* out = at.At();
-                for (int half = 0; half < 2; half++, out += 2 * stride) {
-                    codes.Fill();
-                    const uint32_t pair = codes.Full();
-                    const uint32_t row = (pair & 0xFF) * 0x0101u | ((pair >> 8) & 0xFF) * 0x01010000u;
-                    PutRow(out, row);
-                    PutRow(out + stride, row);
-                }
+                SquaresRow(codes, out, stride);
+                SquaresRow(codes, out + 2 * stride, stride);
             }
         } else {
-            for (; block < end; block++, at.Next()) {
+            for (uint32_t n = count; n; n--, at.Next()) {
                 uint8_t* out = at.At();
-                for (int half = 0; half < 2; half++, out += 2 * stride) {
-                    codes.Fill();
-                    const uint32_t right = codes.Full();
-                    const uint32_t left = codes.Full();
-                    const uint32_t row = (left & 0xFFFF) | right << 16;
-                    PutRow(out, row);
-                    PutRow(out + stride, row);
-                }
+                DoubledRow(codes, out, stride);
+                DoubledRow(codes, out + 2 * stride, stride);
             }
         }
-        return end;
+        return block + count;
     }
 
     // Once only 0 bits are left, every code is a function of the recent
@@ -416,12 +454,12 @@ private:
             }
             seen[count] = {state, block, codes.bits.Position()};
             uint32_t type = 0;
-            const uint32_t end = DecodeRun(codes, block, at, &type);
+            const uint32_t end = DecodeRun(codes, Layout{blockCount, isVersion4}, block, at, &type);
             runs[count++] = {type == kSkip, end - block};
             block = end;
         }
         while (block < blockCount) {
-            block = DecodeRun(codes, block, at);
+            block = DecodeRun(codes, Layout{blockCount, isVersion4}, block, at);
         }
         return codes;
     }

@@ -53,6 +53,26 @@ Bytes Noise(uint32_t width, uint32_t height, uint32_t frame, uint32_t colors)
     return p;
 }
 
+// Pixel pairs from two long-tailed distributions: one over 4,096 pairs,
+// which gives the full tree thousands of leaves, and one whose chances fall
+// by the golden ratio from pair to pair, which makes it deep (17 bits): its
+// longer codes run past the first lookup into the second-level tables.
+Bytes LongTail(uint32_t width, uint32_t height, uint32_t frame, uint32_t)
+{
+    Bytes p(static_cast<size_t>(width) * height);
+    std::mt19937 rng(frame * 977 + 3);
+    std::exponential_distribution<double> tail(1.0 / 120);
+    std::geometric_distribution<uint32_t> golden(0.382);
+    for (size_t i = 0; i + 1 < p.size(); i += 2) {
+        const uint32_t k = i % 4 == 0 ? std::min<uint32_t>(4095, static_cast<uint32_t>(tail(rng)))
+                                      : 4096 + std::min<uint32_t>(40, golden(rng));
+        const uint32_t pair = (k * 40503u) & 0xFFFF;
+        p[i] = static_cast<uint8_t>(pair);
+        p[i + 1] = static_cast<uint8_t>(pair >> 8);
+    }
+    return p;
+}
+
 std::vector<Input> EncodedClips()
 {
     std::vector<Input> clips;
@@ -62,19 +82,21 @@ std::vector<Input> EncodedClips()
         bool version4;
         std::optional<unsigned> subMode;
         uint32_t colors;
+        Bytes (*picture)(uint32_t width, uint32_t height, uint32_t frame, uint32_t colors) = Noise;
     };
     const Clip shapes[] = {
         {"smk4_64x48", 64, 48, 6, true, std::nullopt, 40},
         {"smk4_mode1_40x20", 40, 20, 4, true, 1u, 200},
         {"smk4_mode2_30x22", 30, 22, 4, true, 2u, 256},
         {"smk2_48x32", 48, 32, 5, false, std::nullopt, 256},
+        {"smk4_long_codes_320x240", 320, 240, 3, true, 0u, 256, LongTail},
     };
     for (const Clip& c : shapes) {
         VideoInput input;
         input.width = c.width;
         input.height = c.height;
         for (uint32_t f = 0; f < c.frames; f++) {
-            input.frames.push_back(Noise(c.width, c.height, f, c.colors));
+            input.frames.push_back(c.picture(c.width, c.height, f, c.colors));
             input.palettes.push_back(MakeLevelPalette(f / 2 + c.width));
         }
         for (size_t t = 0; t < 4; t++) {
