@@ -6,8 +6,10 @@
 //     count they can reach (255 to 767),
 //   - 255-deep combs, the deepest byte trees there are, on the 0 and the 1
 //     side, in every audio format,
-//   - codes that end at the lookup's width and one bit past it (9 bits for
-//     audio trees, 14 for block trees),
+//   - codes that end at a lookup's width and one bit past it (9 bits for
+//     an audio tree's own lookup, 12 for the joint lookup of a 16-bit
+//     sample's two codes; 12 and 14 bits for the first lookup of block
+//     trees, 20 and 22 for their second level),
 //   - block trees with as many leaves as their size word allows and one
 //     more, equal escape values, absent trees and absent byte trees,
 //   - packets cut short inside their last word.
@@ -160,8 +162,8 @@ std::vector<Named> Seeds()
                          reelkit::testkit::VideoOfAudioChunks({reelkit::testkit::ChunkEndingInFailingTree(tree, 64)})});
     }
 
-    // The deepest combs, and codes ending at the audio lookup's 9 bits and
-    // one past, in every format.
+    // The deepest combs, and codes ending at the audio lookups' 9 and 12
+    // bits and one past, in every format.
     struct Format {
         unsigned channels, bits;
         const char* name;
@@ -169,7 +171,7 @@ std::vector<Named> Seeds()
     for (Format f : {Format{1, 8, "8bit-mono"}, Format{2, 8, "8bit-stereo"}, Format{1, 16, "16bit-mono"},
                      Format{2, 16, "16bit-stereo"}}) {
         const size_t trees = f.channels * (f.bits / 8);
-        for (size_t leaves : {size_t(256), size_t(10), size_t(11)}) {
+        for (size_t leaves : {size_t(256), size_t(10), size_t(11), size_t(13), size_t(14)}) {
             for (bool deepOnOne : {false, true}) {
                 std::vector<ByteTree> shapes;
                 for (size_t t = 0; t < trees; t++) {
@@ -183,9 +185,10 @@ std::vector<Named> Seeds()
         }
     }
 
-    // Block trees: combs whose codes end at the 14-bit lookup and one past,
-    // on both sides, in both signatures.
-    for (size_t leaves : {size_t(15), size_t(16)}) {
+    // Block trees: combs whose codes end at each lookup's width and one
+    // past, on both sides, in both signatures.
+    for (size_t leaves :
+         {size_t(13), size_t(14), size_t(15), size_t(16), size_t(21), size_t(22), size_t(23), size_t(24)}) {
         for (bool deepOnOne : {false, true}) {
             for (bool version4 : {true, false}) {
                 VideoTrees v;
