@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -73,6 +74,80 @@ Bytes LongTail(uint32_t width, uint32_t height, uint32_t frame, uint32_t)
     return p;
 }
 
+// A clip whose full tree is a comb written by hand, so that its codes reach
+// given depths: `leaves` names the leaf at each depth, from 1 bit on, the
+// last one closing the comb at the depth of the one before it. 'o' is an
+// ordinary leaf, '0' to '2' the escape leaf of that recent slot. The values
+// are drawn over every depth alike and repeat recent ones often, so the
+// escape leaves are taken wherever they are shorter than the value's own.
+struct CombClip {
+    const char* name;
+    const char* leaves;
+    bool deepOnZero;
+};
+
+Bytes CombVideo(const CombClip& c)
+{
+    constexpr uint32_t kWidth = 64;
+    constexpr uint32_t kHeight = 32;
+    constexpr std::array<uint16_t, 3> kEscapes = {0xE001, 0xE102, 0xE203};
+    const std::string leaves = c.leaves;
+    std::vector<uint16_t> ordinary;
+    std::vector<CodeTree> leafTrees;
+    SymbolCounts low;
+    SymbolCounts high;
+    for (size_t d = 0; d < leaves.size(); d++) {
+        const bool escape = leaves[d] != 'o';
+        const uint16_t value = escape ? kEscapes[static_cast<size_t>(leaves[d] - '0')]
+                                      : static_cast<uint16_t>(0x1000 + 0x0101 * d + d * d);
+        if (!escape) {
+            ordinary.push_back(value);
+        }
+        leafTrees.push_back(CodeTree::Leaf(value));
+        low[value & 0xFF]++;
+        high[value >> 8]++;
+    }
+    CodeTree shape = leafTrees.back();
+    for (size_t d = leafTrees.size() - 1; d-- > 0;) {
+        shape = c.deepOnZero ? CodeTree::Node(shape, leafTrees[d]) : CodeTree::Node(leafTrees[d], shape);
+    }
+    BlockTrees trees;
+    trees.full = BlockTree(ByteTree::FromCounts(low), ByteTree::FromCounts(high), kEscapes, shape);
+
+    // Full runs of 1 to 12 blocks over 64x32, three frames.
+    std::mt19937 rng(static_cast<uint32_t>(leaves.size()) * 31 + c.deepOnZero);
+    std::vector<std::vector<uint16_t>> typeCodes(3);
+    for (std::vector<uint16_t>& types : typeCodes) {
+        for (uint32_t block = 0, blocks = kWidth / 4 * (kHeight / 4); block < blocks;) {
+            const uint32_t run = std::min<uint32_t>(blocks - block, 1 + rng() % 12);
+            types.push_back(TypeCode(BlockType::kFull, run - 1));
+            block += run;
+        }
+    }
+    trees.type = BlockTree::FromFrameValues(typeCodes);
+
+    Header header;
+    header.signature = kSignatureSmk4;
+    header.width = kWidth;
+    header.height = kHeight;
+    SetMinimumTreeSizes(header, trees);
+    std::vector<FramePacket> packets;
+    for (const std::vector<uint16_t>& types : typeCodes) {
+        VideoRegionWriter w(trees, true);
+        for (uint16_t type : types) {
+            w.TypeCode(type);
+            w.FullSubMode(0);
+            for (uint32_t n = RunLengthForIndex((type >> 2) & 63) * 8; n; n--) {
+                const uint32_t pick = rng() % 8;
+                w.FullValue(pick < 3 ? static_cast<uint16_t>(trees.full.RecentValues()[pick])
+                                     : ordinary[rng() % ordinary.size()]);
+            }
+        }
+        packets.emplace_back().video = w.Finish();
+    }
+    return AssembleFile(header, SerializeTreeBlock(trees), packets).Serialize();
+}
+
 std::vector<Input> EncodedClips()
 {
     std::vector<Input> clips;
@@ -118,6 +193,20 @@ std::vector<Input> EncodedClips()
         options.preferFullSubMode = c.subMode;
         options.ringFrame = !c.version4;
         clips.push_back({c.name, EncodeVideo(input, options).file});
+    }
+    // The full tree's first lookup takes 12 bits and its second-level
+    // tables 8 more; longer codes walk on from a second-level node.
+    const CombClip combs[] = {
+        // Escape leaves at both ends of the second-level table (13 and 20
+        // bits) and between; ordinary leaves past it.
+        {"smk4_full_slots_in_second_level", "oooooooooooo0ooo1oo2oooooo", false},
+        // Escape leaves only a walk past the second level reaches, one at
+        // its first bit. Deep on the 0 side: in the copies cut short, the
+        // zeros after a region's end run through both lookups and the walk.
+        {"smk4_full_slots_past_second_level", "oooooooooooooooooooo1o0ooo2oo", true},
+    };
+    for (const CombClip& c : combs) {
+        clips.push_back({c.name, CombVideo(c)});
     }
     return clips;
 }
