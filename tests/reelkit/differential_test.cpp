@@ -274,6 +274,9 @@ struct Snapshot {
     std::vector<std::vector<int32_t>> trees;
     uint32_t nextFramePos = 0;
     int64_t streamPosition = 0;
+    // Set by the last read: after a region cut short, it tells how far into
+    // the region's last word the codes went.
+    bool endOfStream = false;
     std::string message;
 
     // The observables that differ, by name; empty when none does.
@@ -291,6 +294,7 @@ struct Snapshot {
         check(trees == o.trees, "tree words");
         check(nextFramePos == o.nextFramePos, "next frame position");
         check(streamPosition == o.streamPosition, "stream position");
+        check(endOfStream == o.endOfStream, "end-of-stream flag");
         check(message == o.message, "message");
         return d;
     }
@@ -317,6 +321,7 @@ Snapshot Step(SmackerHandle& h)
     s.trees = {d.monoMapTree, d.monoColorTree, d.fullTree, d.typeTree};
     s.nextFramePos = d.nextFramePos;
     s.streamPosition = d.stream.GetPosition();
+    s.endOfStream = d.stream.endOfStream;
     return s;
 }
 
