@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -73,6 +74,104 @@ Bytes LongTail(uint32_t width, uint32_t height, uint32_t frame, uint32_t)
     return p;
 }
 
+// A clip whose full or mono-colour tree is a comb written by hand, so that
+// its codes reach given depths: `leaves` names the leaf at each depth, from
+// 1 bit on, the last one closing the comb at the depth of the one before
+// it. 'o' is an ordinary leaf, '0' to '2' the escape leaf of that recent
+// slot. The values are drawn over every depth alike and repeat recent ones
+// often, so the escape leaves are taken wherever they are shorter than the
+// value's own.
+struct CombClip {
+    const char* name;
+    // The comb codes the colour pairs of mono blocks, else the pixel pairs
+    // of full blocks.
+    bool mono;
+    const char* leaves;
+    bool deepOnZero;
+};
+
+Bytes CombVideo(const CombClip& c)
+{
+    constexpr uint32_t kWidth = 64;
+    constexpr uint32_t kHeight = 32;
+    constexpr uint32_t kBlocks = kWidth / 4 * (kHeight / 4);
+    constexpr std::array<uint16_t, 3> kEscapes = {0xE001, 0xE102, 0xE203};
+    const std::string leaves = c.leaves;
+    std::vector<uint16_t> ordinary;
+    std::vector<CodeTree> leafTrees;
+    SymbolCounts low;
+    SymbolCounts high;
+    for (size_t d = 0; d < leaves.size(); d++) {
+        const bool escape = leaves[d] != 'o';
+        const uint16_t value = escape ? kEscapes[static_cast<size_t>(leaves[d] - '0')]
+                                      : static_cast<uint16_t>(0x1000 + 0x0101 * d + d * d);
+        if (!escape) {
+            ordinary.push_back(value);
+        }
+        leafTrees.push_back(CodeTree::Leaf(value));
+        low[value & 0xFF]++;
+        high[value >> 8]++;
+    }
+    CodeTree shape = leafTrees.back();
+    for (size_t d = leafTrees.size() - 1; d-- > 0;) {
+        shape = c.deepOnZero ? CodeTree::Node(shape, leafTrees[d]) : CodeTree::Node(leafTrees[d], shape);
+    }
+    BlockTrees trees;
+    BlockTree& comb = c.mono ? trees.monoColor : trees.full;
+    comb = BlockTree(ByteTree::FromCounts(low), ByteTree::FromCounts(high), kEscapes, shape);
+
+    // Runs of 1 to 12 blocks over 64x32, three frames; mono blocks take maps
+    // of their own.
+    std::mt19937 rng(static_cast<uint32_t>(leaves.size()) * 31 + c.deepOnZero);
+    std::vector<std::vector<uint16_t>> typeCodes(3);
+    std::vector<std::vector<uint16_t>> maps(3);
+    for (uint32_t f = 0; f < 3; f++) {
+        for (uint32_t block = 0; block < kBlocks;) {
+            const uint32_t run = std::min<uint32_t>(kBlocks - block, 1 + rng() % 12);
+            typeCodes[f].push_back(TypeCode(c.mono ? BlockType::kMono : BlockType::kFull, run - 1));
+            block += run;
+        }
+        for (uint32_t block = 0; c.mono && block < kBlocks; block++) {
+            maps[f].push_back(static_cast<uint16_t>(rng()));
+        }
+    }
+    trees.type = BlockTree::FromFrameValues(typeCodes);
+    if (c.mono) {
+        trees.monoMap = BlockTree::FromFrameValues(maps);
+    }
+
+    Header header;
+    header.signature = kSignatureSmk4;
+    header.width = kWidth;
+    header.height = kHeight;
+    SetMinimumTreeSizes(header, trees);
+    std::vector<FramePacket> packets;
+    for (uint32_t f = 0; f < 3; f++) {
+        VideoRegionWriter w(trees, true);
+        auto draw = [&] {
+            const uint32_t pick = rng() % 8;
+            return pick < 3 ? static_cast<uint16_t>(comb.RecentValues()[pick]) : ordinary[rng() % ordinary.size()];
+        };
+        size_t block = 0;
+        for (uint16_t type : typeCodes[f]) {
+            w.TypeCode(type);
+            const uint32_t run = RunLengthForIndex((type >> 2) & 63);
+            if (c.mono) {
+                for (uint32_t n = 0; n < run; n++) {
+                    w.MonoBlock(draw(), maps[f][block++]);
+                }
+                continue;
+            }
+            w.FullSubMode(0);
+            for (uint32_t n = 0; n < run * 8; n++) {
+                w.FullValue(draw());
+            }
+        }
+        packets.emplace_back().video = w.Finish();
+    }
+    return AssembleFile(header, SerializeTreeBlock(trees), packets).Serialize();
+}
+
 std::vector<Input> EncodedClips()
 {
     std::vector<Input> clips;
@@ -118,6 +217,25 @@ std::vector<Input> EncodedClips()
         options.preferFullSubMode = c.subMode;
         options.ringFrame = !c.version4;
         clips.push_back({c.name, EncodeVideo(input, options).file});
+    }
+    // The full tree's first lookup takes 12 bits, the other trees' 14, and
+    // second-level tables 8 more; longer codes walk on from a second-level
+    // node.
+    const CombClip combs[] = {
+        // Escape leaves at both ends of the second-level table (13 and 20
+        // bits) and between; ordinary leaves past it.
+        {"smk4_full_slots_in_second_level", false, "oooooooooooo0ooo1oo2oooooo", false},
+        // Escape leaves only a walk past the second level reaches, one at
+        // its first bit. Deep on the 0 side: in the copies cut short, the
+        // zeros after a region's end run through both lookups and the walk.
+        {"smk4_full_slots_past_second_level", false, "oooooooooooooooooooo1o0ooo2oo", true},
+        // The same for a 14-bit first lookup: escape leaves at 15, 19 and
+        // 22 bits in one, at 23 bits and deeper in the other.
+        {"smk4_mono_slots_in_second_level", true, "oooooooooooooo2ooo0oo1oooooo", false},
+        {"smk4_mono_slots_past_second_level", true, "oooooooooooooooooooooo0o2oo1ooo", true},
+    };
+    for (const CombClip& c : combs) {
+        clips.push_back({c.name, CombVideo(c)});
     }
     return clips;
 }
@@ -185,6 +303,9 @@ struct Snapshot {
     std::vector<std::vector<int32_t>> trees;
     uint32_t nextFramePos = 0;
     int64_t streamPosition = 0;
+    // Set by the last read: after a region cut short, it tells how far into
+    // the region's last word the codes went.
+    bool endOfStream = false;
     std::string message;
 
     // The observables that differ, by name; empty when none does.
@@ -202,6 +323,7 @@ struct Snapshot {
         check(trees == o.trees, "tree words");
         check(nextFramePos == o.nextFramePos, "next frame position");
         check(streamPosition == o.streamPosition, "stream position");
+        check(endOfStream == o.endOfStream, "end-of-stream flag");
         check(message == o.message, "message");
         return d;
     }
@@ -228,6 +350,7 @@ Snapshot Step(SmackerHandle& h)
     s.trees = {d.monoMapTree, d.monoColorTree, d.fullTree, d.typeTree};
     s.nextFramePos = d.nextFramePos;
     s.streamPosition = d.stream.GetPosition();
+    s.endOfStream = d.stream.endOfStream;
     return s;
 }
 
