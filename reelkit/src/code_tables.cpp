@@ -174,19 +174,31 @@ void CodeTable::Fill(size_t index, unsigned depth, uint32_t code, Level level)
     Fill(index + static_cast<size_t>(words[index] & INT32_MAX) + 1, depth + 1, code | 1u << depth, level);
 }
 
-CodeTable::Entry CodeTable::Longer(MemoryBits& bits, Entry e) const
+int32_t CodeTable::Longer(MemoryBits& bits, Entry e) const
 {
     if (e & kSubTableBit) {
         bits.Fill();
         const uint32_t sub = e >> 8;
         e = entries[(sub >> 4) + (bits.Peek() & ((1u << (sub & 15)) - 1))];
         bits.Consume(e & 31);
-        if (!(e & kSpecial) || (e & kSlotBit)) {
-            return e;
+        if (!(e & kSpecial)) {
+            return static_cast<int32_t>(e >> 8);
+        }
+        if (e & kSlotBit) {
+            return ~static_cast<int32_t>(e >> 8);
         }
     }
     const int64_t leaf = Walk(bits, e >> 8);
-    return leaf < 0 ? MakeEntry(0, 0, kValue) : MakeEntry(static_cast<uint32_t>(leaf), 0, kNode);
+    if (leaf < 0) {
+        return 0;
+    }
+    // Slot 0 first: where slots share a word, its value is the one kept.
+    for (int32_t k = 0; k < 3; k++) {
+        if (slots[k] == leaf) {
+            return ~k;
+        }
+    }
+    return words[leaf];
 }
 
 int64_t CodeTable::Walk(MemoryBits& bits, size_t index) const

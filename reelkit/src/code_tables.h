@@ -67,10 +67,11 @@ public:
     // the zero zone the answer comes at once. kOutside: the walk left the
     // table (the value is 0).
     int64_t Walk(MemoryBits& bits, size_t index) const;
-    // The code whose lookup gave `e`, a second-level table or a node: a
-    // value or recent-slot entry, or a node entry whose payload is the leaf
-    // word to read (the bits taken are not kept).
-    Entry Longer(MemoryBits& bits, Entry e) const;
+    // The code whose lookup gave `e`, a second-level table or a node: its
+    // value (leaf words are never negative), or ~k where it is recent slot
+    // k's. The value comes whole, not in an entry's payload, which could not
+    // name every word of a tree of more than kMaxIndexedWords words.
+    int32_t Longer(MemoryBits& bits, Entry e) const;
 
     const Entry* entries = nullptr;
     uint32_t mask = 0;

@@ -92,16 +92,6 @@ struct RegisterRecent {
         return distinct || oneWord || none;
     }
     int32_t Slot(uint32_t k) const { return k == 0 ? r0 : (k == 1 ? r1 : r2); }
-    int32_t Leaf(int64_t index) const
-    {
-        if (index < 0) {
-            return 0;
-        }
-        if (index == table->slots[0]) return r0;
-        if (index == table->slots[1]) return r1;
-        if (index == table->slots[2]) return r2;
-        return table->words[index];
-    }
     // Without a branch: whether a value repeats is as good as random.
     void Shift(int32_t value)
     {
@@ -127,12 +117,10 @@ struct RegisterRecent {
 // Any other arrangement of slots: the values live in the table words, as
 // GetCode keeps them.
 struct WordRecent {
-    const reelkit::CodeTable* table;
     reelkit::RecentWords words;
 
-    WordRecent(const reelkit::CodeTable& t, int32_t* tableWords) : table(&t), words(tableWords, t.size, t.slots) {}
+    WordRecent(const reelkit::CodeTable& t, int32_t* tableWords) : words(tableWords, t.size, t.slots) {}
     int32_t Slot(uint32_t k) const { return *words.slot[k]; }
-    int32_t Leaf(int64_t index) const { return index < 0 ? 0 : table->words[index]; }
     void Shift(int32_t value) { words.Shift(value); }
     void Save(int32_t out[3]) const
     {
@@ -170,16 +158,10 @@ struct TreeCodes {
             // copy back inside a returned struct costs GCC half a per cent
             // here.)
             reelkit::MemoryBits copy = bits;
-            const reelkit::CodeTable::Entry r = table->Longer(copy, e);
+            const int32_t r = table->Longer(copy, e);
             copy.Fill();
             bits = copy;
-            if (!(r & reelkit::CodeTable::kSpecial)) {
-                value = static_cast<int32_t>(r >> 8);
-            } else if (r & reelkit::CodeTable::kSlotBit) {
-                value = recent.Slot(r >> 8);
-            } else {
-                value = recent.Leaf(r >> 8);
-            }
+            value = r >= 0 ? r : recent.Slot(static_cast<uint32_t>(~r));
         }
         recent.Shift(value);
         return static_cast<uint32_t>(value);

@@ -464,6 +464,36 @@ TEST(Differential, TreeWordsEditedBetweenFramesDecodeIdentically)
     Smacker_Close(walked);
 }
 
+// A table of more words than a lookup entry can name is walked from its
+// root; a leaf past that count must still answer its own word. (Its
+// 0-branch claims 2^24 + 5 words, which the walk takes on trust, so the
+// 1-branch leaf lies past them.)
+TEST(Differential, LeavesPastWhatAnEntryCanNameDecodeIdentically)
+{
+    constexpr int32_t kZeroBranch = (1 << 24) + 5;
+    std::vector<int32_t> words(static_cast<size_t>(kZeroBranch) + 2, 0);
+    words[0] = kZeroBranch | INT32_MIN;
+    words[1] = 0x0505;
+    words.back() = 0x3C3C;
+    const Input clip = EncodedClips().front();
+    RecordingStream tabledStream(clip.bytes);
+    RecordingStream walkedStream(clip.bytes);
+    SmackerHandle tabled = Smacker_Open(tabledStream.Open());
+    SmackerHandle walked = Smacker_Open(walkedStream.Open());
+    ASSERT_TRUE(tabled.isOpen && walked.isOpen);
+    classInstances[walked.slot]->useReferenceDecoding = true;
+    for (SmackerHandle h : {tabled, walked}) {
+        classInstances[h.slot]->fullTree = words;
+    }
+    const Snapshot a = Step(tabled);
+    const Snapshot b = Step(walked);
+    EXPECT_EQ(a.Differences(b), "");
+    // The far leaf was reached: its colour is in the picture.
+    EXPECT_NE(std::find(a.picture.begin(), a.picture.end(), 0x3C), a.picture.end());
+    Smacker_Close(tabled);
+    Smacker_Close(walked);
+}
+
 TEST(Differential, FuzzCorpusDecodesIdentically)
 {
     // Every kept crasher and hostile file opens; so do most of the fuzzer's
