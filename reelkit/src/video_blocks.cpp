@@ -300,14 +300,15 @@ private:
         bool isVersion4;
     };
 
-    // A row of four pixels from two full codes, the right pair first.
-    [[gnu::always_inline]] static void FullRow(Codes& codes, uint8_t* out)
+    // Four pixels from two full codes, the right pair first.
+    [[gnu::always_inline]] static uint32_t PairsRow(Codes& codes)
     {
         codes.Fill();
         const uint32_t right = codes.Full();
         const uint32_t left = codes.Full();
-        PutRow(out, (left & 0xFFFF) | right << 16);
+        return (left & 0xFFFF) | right << 16;
     }
+    [[gnu::always_inline]] static void FullRow(Codes& codes, uint8_t* out) { PutRow(out, PairsRow(codes)); }
     // Two rows of two 2x2 squares from one full code.
     [[gnu::always_inline]] static void SquaresRow(Codes& codes, uint8_t* out, size_t stride)
     {
@@ -320,10 +321,7 @@ private:
     // Two equal rows from two full codes.
     [[gnu::always_inline]] static void DoubledRow(Codes& codes, uint8_t* out, size_t stride)
     {
-        codes.Fill();
-        const uint32_t right = codes.Full();
-        const uint32_t left = codes.Full();
-        const uint32_t row = (left & 0xFFFF) | right << 16;
+        const uint32_t row = PairsRow(codes);
         PutRow(out, row);
         PutRow(out + stride, row);
     }
