@@ -284,6 +284,14 @@ void TabledChunk::ReadTreeInto(int t)
     }
 }
 
+// The value a walk on from word `node` ends on; one that leaves the table
+// ends on 0.
+uint32_t WalkedValue(reelkit::MemoryBits& bits, const reelkit::CodeTable& table, uint32_t node)
+{
+    const int64_t leaf = table.Walk(bits, node);
+    return leaf < 0 ? 0u : static_cast<uint32_t>(table.words[leaf]);
+}
+
 // A code through its tree's own lookup, walking on where that stops.
 uint32_t OneCode(reelkit::MemoryBits& bits, const reelkit::CodeTable& table)
 {
@@ -294,9 +302,9 @@ uint32_t OneCode(reelkit::MemoryBits& bits, const reelkit::CodeTable& table)
     if (!(e & CodeTable::kSpecial)) {
         return e >> 8;
     }
-    const int64_t leaf = table.Walk(bits, e >> 8);
+    const uint32_t value = WalkedValue(bits, table, e >> 8);
     bits.Fill();
-    return leaf < 0 ? 0u : static_cast<uint32_t>(table.words[leaf]);
+    return value;
 }
 
 struct Codes {
@@ -319,8 +327,7 @@ struct Codes {
     } else if ((e & AudioTrees::kJointWalk) == AudioTrees::kJointWalk) {
         // The first tree may have no lookup entries of its own.
         bits.Consume(e & 31);
-        const int64_t leaf = tables[first].Walk(bits, e >> 8);
-        value = leaf < 0 ? 0u : static_cast<uint32_t>(tables[first].words[leaf]);
+        value = WalkedValue(bits, tables[first], e >> 8);
     } else {
         bits.Fill();
         value = OneCode(bits, tables[first]);
@@ -352,10 +359,10 @@ constexpr unsigned kJointBits8 = 10;
         }
         // As in the block decoders: a copy for the walk.
         reelkit::MemoryBits copy = local;
-        const int64_t leaf = tables[tree].Walk(copy, e >> 8);
+        const uint32_t value = WalkedValue(copy, tables[tree], e >> 8);
         copy.Fill();
         local = copy;
-        return leaf < 0 ? 0u : static_cast<uint32_t>(tables[tree].words[leaf]);
+        return value;
     };
     // A fill before each pair of codes, at most 18 bits from their lookups
     // (a walk refills on its own), and before a last lone code.
