@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Zlib
-#include "playback_object.h"
+#include "playback/playback_object.h"
 
 #include <cstring>
 #include <limits>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Zlib
-#include "code_tables.h"
+#include "trees/code_tables.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "code_walk.h"
+#include "trees/code_walk.h"
 
 namespace reelkit {
 

@@ -7,7 +7,7 @@
 #include <reelkit/smacker.h>
 #include <reelkit/smacker_decoder.h>
 
-#include "out_of_memory.h"
+#include "decoder/out_of_memory.h"
 #include "reelkit_format.h"
 
 std::vector<SmackerDecoder*> classInstances;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "memory_bits.h"
+#include "stream/memory_bits.h"
 
 namespace reelkit {
 

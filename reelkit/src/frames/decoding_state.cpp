@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Zlib
-#include "decoding_state.h"
+#include "frames/decoding_state.h"
 
 #include <new>
 
-#include "out_of_memory.h"
+#include "decoder/out_of_memory.h"
 
 namespace reelkit {
 

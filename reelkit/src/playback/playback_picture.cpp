@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Zlib
-#include "playback_picture.h"
+#include "playback/playback_picture.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include <reelkit/playback.h>
 #include <reelkit/smacker_common.h>
 
-#include "playback_object.h"
+#include "playback/playback_object.h"
 #include "reelkit_format.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <reelkit/smacker_decoder.h>
 
 #include "reelkit_format.h"
-#include "stream_region.h"
+#include "stream/stream_region.h"
 
 using namespace reelkit::format;
 

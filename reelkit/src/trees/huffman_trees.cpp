@@ -3,11 +3,11 @@
 
 #include <reelkit/smacker_decoder.h>
 
-#include "bit_take.h"
-#include "byte_tree.h"
-#include "code_walk.h"
-#include "decoding_state.h"
-#include "stream_region.h"
+#include "stream/bit_take.h"
+#include "trees/byte_tree.h"
+#include "trees/code_walk.h"
+#include "frames/decoding_state.h"
+#include "stream/stream_region.h"
 
 using SmackerCommon::BitReader;
 

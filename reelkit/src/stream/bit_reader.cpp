@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 #include <reelkit/smacker_common.h>
 
-#include "bit_take.h"
+#include "stream/bit_take.h"
 
 namespace SmackerCommon {
 

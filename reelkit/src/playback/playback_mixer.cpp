@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Zlib
-#include "playback_mixer.h"
+#include "playback/playback_mixer.h"
 
 #include <algorithm>
 #include <cstring>

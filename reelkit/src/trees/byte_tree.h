@@ -13,7 +13,7 @@
 
 #include <reelkit/smacker_common.h>
 
-#include "code_walk.h"
+#include "trees/code_walk.h"
 
 namespace reelkit {
 

@@ -10,10 +10,10 @@
 
 #include <reelkit/smacker_decoder.h>
 
-#include "decoding_state.h"
-#include "out_of_memory.h"
+#include "frames/decoding_state.h"
+#include "decoder/out_of_memory.h"
 #include "reelkit_format.h"
-#include "stream_region.h"
+#include "stream/stream_region.h"
 
 using namespace reelkit::format;
 

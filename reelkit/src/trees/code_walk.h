@@ -10,7 +10,7 @@
 
 #include <reelkit/smacker_common.h>
 
-#include "bit_take.h"
+#include "stream/bit_take.h"
 
 namespace reelkit {
 

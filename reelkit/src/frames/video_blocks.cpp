@@ -4,11 +4,11 @@
 #include <SDL_endian.h>
 #include <reelkit/smacker_decoder.h>
 
-#include "code_tables.h"
-#include "code_walk.h"
-#include "decoding_state.h"
+#include "trees/code_tables.h"
+#include "trees/code_walk.h"
+#include "frames/decoding_state.h"
 #include "reelkit_format.h"
-#include "stream_region.h"
+#include "stream/stream_region.h"
 
 using SmackerCommon::BitReader;
 

@@ -20,7 +20,7 @@
 
 #include <reelkit/smacker_common.h>
 
-#include "memory_bits.h"
+#include "stream/memory_bits.h"
 
 namespace reelkit {
 

@@ -5,12 +5,12 @@
 
 #include <reelkit/smacker_decoder.h>
 
-#include "byte_tree.h"
-#include "code_tables.h"
-#include "code_walk.h"
-#include "decoding_state.h"
-#include "out_of_memory.h"
-#include "stream_region.h"
+#include "trees/byte_tree.h"
+#include "trees/code_tables.h"
+#include "trees/code_walk.h"
+#include "frames/decoding_state.h"
+#include "decoder/out_of_memory.h"
+#include "stream/stream_region.h"
 
 using SmackerCommon::BitReader;
 

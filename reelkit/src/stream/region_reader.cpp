@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Zlib
-#include "region_reader.h"
+#include "stream/region_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "stream_region.h"
+#include "stream/stream_region.h"
 
 namespace reelkit {
 

@@ -11,8 +11,8 @@
 #include <reelkit/playback.h>
 #include <reelkit/smacker_decoder.h>
 
-#include "playback_mixer.h"
-#include "playback_picture.h"
+#include "playback/playback_mixer.h"
+#include "playback/playback_picture.h"
 
 // `frames` frame times, held at the largest time there is: a header's frame
 // time reaches days, and its frame count millions.

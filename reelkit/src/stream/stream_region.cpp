@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Zlib
-#include "stream_region.h"
+#include "stream/stream_region.h"
 
 namespace reelkit {
 

@@ -12,9 +12,9 @@
 
 #include <reelkit/smacker_decoder.h>
 
-#include "code_tables.h"
-#include "code_walk.h"
-#include "region_reader.h"
+#include "trees/code_tables.h"
+#include "trees/code_walk.h"
+#include "stream/region_reader.h"
 
 namespace reelkit {
 
