@@ -284,7 +284,9 @@ TEST(Open, OpeningAgainReleasesWhatTheFirstOpenHeld)
         EXPECT_EQ(d.typeTree, fresh.typeTree);
         for (int t = 0; t < 7; t++) {
             EXPECT_EQ(d.audioTracks[t].bufferSize, fresh.audioTracks[t].bufferSize) << t;
-            EXPECT_EQ(d.audioTracks[t].sampleRate, fresh.audioTracks[t].sampleRate) << t;
+            if (fresh.audioTracks[t].flags & 0xFFFFFF) {
+                EXPECT_EQ(d.audioTracks[t].sampleRate, fresh.audioTracks[t].sampleRate) << t;
+            }
             EXPECT_EQ(d.audioTracks[t].buffer == nullptr, fresh.audioTracks[t].buffer == nullptr) << t;
         }
         while (fresh.GetNextFrame() == 0) {
@@ -322,5 +324,53 @@ TEST(Open, OpeningAgainReleasesWhatTheFirstOpenHeld)
             expectSame(d, fresh);
         }
         EXPECT_EQ(stream.CloseCount(), 1);
+    }
+}
+
+// Opening sets neither the palette-change flag nor the format of a track
+// whose flag word names no rate: what the decoder held there before, set by
+// its caller or by an earlier open, stays.
+TEST(Open, LeavesThePaletteFlagAndTheFormatOfTracksWithoutARate)
+{
+    Header h = SmallHeader();
+    h.audioFlags[0] = AudioFlagWord(22050, 2, 16);
+    h.audioFlags[1] = 0x30000000;  // stereo and 16-bit, but no rate
+    const Bytes file = FileOf(h, std::vector<FramePacket>(1));
+
+    Header earlier = SmallHeader();
+    for (uint32_t& flags : earlier.audioFlags) {
+        flags = AudioFlagWord(11025, 1, 8);
+    }
+    std::vector<FramePacket> earlierPackets(1);
+    earlierPackets[0].paletteChunk = PaletteChunk(PaletteCommands().Skip(128).Skip(128).bytes);
+    const Bytes earlierFile = FileOf(earlier, earlierPackets);
+
+    for (bool byEarlierOpen : {false, true}) {
+        SCOPED_TRACE(byEarlierOpen ? "set by an earlier open" : "set by the caller");
+        SmackerDecoder d;
+        if (byEarlierOpen) {
+            ASSERT_TRUE(d.Open(SDL_RWFromConstMem(earlierFile.data(), static_cast<int>(earlierFile.size()))));
+            ASSERT_EQ(d.GetNextFrame(), 0);
+            ASSERT_TRUE(d.paletteChanged);
+        } else {
+            d.paletteChanged = true;
+            for (SmackerAudioTrack& track : d.audioTracks) {
+                track.sampleRate = 11025;
+                track.channelCount = 1;
+                track.bitsPerSample = 8;
+            }
+        }
+        ASSERT_TRUE(d.Open(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size()))));
+        EXPECT_TRUE(d.paletteChanged);
+        EXPECT_EQ(d.audioTracks[0].sampleRate, 22050u);
+        EXPECT_EQ(d.audioTracks[0].channelCount, 2u);
+        EXPECT_EQ(d.audioTracks[0].bitsPerSample, 16);
+        for (int t = 1; t < 7; t++) {
+            EXPECT_EQ(d.audioTracks[t].sampleRate, 11025u) << t;
+            EXPECT_EQ(d.audioTracks[t].channelCount, 1u) << t;
+            EXPECT_EQ(d.audioTracks[t].bitsPerSample, 8) << t;
+            EXPECT_EQ(d.audioTracks[t].buffer, nullptr) << t;
+            EXPECT_EQ(d.audioTracks[t].bufferSize, 0u) << t;
+        }
     }
 }

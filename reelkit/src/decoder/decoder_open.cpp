@@ -208,22 +208,24 @@ void ReleaseBuffers(SmackerDecoder& d)
     for (SmackerAudioTrack& track : d.audioTracks) {
         delete[] track.buffer;
         track.buffer = nullptr;
+        track.bufferSize = 0;
+        track.bytesInBuffer = 0;
     }
     std::free(d.frameBuffer);
     d.frameBuffer = nullptr;
 }
 
-// A decoder opened before is first brought back to what construction made:
-// its buffers released, its stream closed (unless it is the one handed in
-// again), its trees, index and positions forgotten.
+// A decoder opened before gives back what that open allocated and opened:
+// its buffers, its stream (unless it is the one handed in again), its trees,
+// index and lookup tables, with the sizes and positions that described them.
+// What opening never sets stays as the decoder had it, whoever set it: the
+// palette-change flag, and the format of a track whose flag word names no
+// rate.
 void ForgetEarlierOpen(SmackerDecoder& d, SDL_RWops* rwops)
 {
     ReleaseBuffers(d);
     if (d.stream.rwops != rwops) {
         d.stream.Close();
-    }
-    for (SmackerAudioTrack& track : d.audioTracks) {
-        track = SmackerAudioTrack{};
     }
     for (std::vector<int32_t>* tree : {&d.monoMapTree, &d.monoColorTree, &d.fullTree, &d.typeTree}) {
         *tree = {};
@@ -239,7 +241,6 @@ void ForgetEarlierOpen(SmackerDecoder& d, SDL_RWops* rwops)
     d.currentFrame = d.firstFramePos = d.nextFramePos = 0;
     d.frameRateCode = 0;
     d.isVersion4 = false;
-    d.paletteChanged = false;
 }
 
 bool OpenVideo(SmackerDecoder& d, SDL_RWops* rwops)

@@ -6,6 +6,7 @@
 #include <reelkit/smacker_decoder.h>
 
 #include "trees/byte_tree.h"
+#include "stream/force_inline.h"
 #include "trees/code_tables.h"
 #include "trees/code_walk.h"
 #include "frames/decoding_state.h"
@@ -29,8 +30,8 @@ inline void PutSample16(uint8_t* at, uint32_t value)
 // answer and the second's in bits 8-15. `fill()` comes before each step of
 // the loops, which decodes at most two pairs or one code.
 template <class Fill, class Code, class Pair>
-[[gnu::always_inline]] inline void DecodeSamples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit,
-                                                 const uint32_t* firstSamples, Fill&& fill, Code&& code, Pair&& pair)
+REELKIT_FORCE_INLINE void DecodeSamples(uint8_t* out, uint32_t samples, uint32_t channels, uint32_t is16Bit,
+                                        const uint32_t* firstSamples, Fill&& fill, Code&& code, Pair&& pair)
 {
     // Only the low 8 or 16 bits of the running values are ever stored.
     uint32_t running[2] = {firstSamples[0], firstSamples[1]};

@@ -4,6 +4,7 @@
 #include <SDL_endian.h>
 #include <reelkit/smacker_decoder.h>
 
+#include "stream/force_inline.h"
 #include "trees/code_tables.h"
 #include "trees/code_walk.h"
 #include "frames/decoding_state.h"
@@ -143,7 +144,7 @@ struct TreeCodes {
     {
     }
     // The caller has made sure of at least 14 bits in the cache.
-    [[gnu::always_inline]] uint32_t Next(reelkit::MemoryBits& bits)
+    REELKIT_FORCE_INLINE uint32_t Next(reelkit::MemoryBits& bits)
     {
         const reelkit::CodeTable::Entry e = entries[bits.Peek() & mask];
         bits.Consume(e & 31);
@@ -181,14 +182,16 @@ struct TabledCodes {
           full(t.full, d.fullTree)
     {
     }
-    uint32_t Type() { return type.Next(bits); }
-    uint32_t MonoColor() { return monoColor.Next(bits); }
-    uint32_t MonoMap() { return monoMap.Next(bits); }
-    uint32_t Full() { return full.Next(bits); }
+    // Forced inline: at -O2 and under clang they stay calls otherwise, every
+    // code one, which halves the speed of those builds.
+    REELKIT_FORCE_INLINE uint32_t Type() { return type.Next(bits); }
+    REELKIT_FORCE_INLINE uint32_t MonoColor() { return monoColor.Next(bits); }
+    REELKIT_FORCE_INLINE uint32_t MonoMap() { return monoMap.Next(bits); }
+    REELKIT_FORCE_INLINE uint32_t Full() { return full.Next(bits); }
     // After a Fill, two codes or a type code and two bits need no more.
-    void Fill() { bits.Fill(); }
+    REELKIT_FORCE_INLINE void Fill() { bits.Fill(); }
     // Both sub-mode bits looked at once, without a branch.
-    uint32_t SubMode()
+    REELKIT_FORCE_INLINE uint32_t SubMode()
     {
         static constexpr uint8_t kMode[4] = {0, 1, 2, 1};
         static constexpr uint8_t kBitsTaken[4] = {2, 1, 2, 1};
@@ -301,16 +304,16 @@ private:
     };
 
     // Four pixels from two full codes, the right pair first.
-    [[gnu::always_inline]] static uint32_t PairsRow(Codes& codes)
+    REELKIT_FORCE_INLINE static uint32_t PairsRow(Codes& codes)
     {
         codes.Fill();
         const uint32_t right = codes.Full();
         const uint32_t left = codes.Full();
         return (left & 0xFFFF) | right << 16;
     }
-    [[gnu::always_inline]] static void FullRow(Codes& codes, uint8_t* out) { PutRow(out, PairsRow(codes)); }
+    REELKIT_FORCE_INLINE static void FullRow(Codes& codes, uint8_t* out) { PutRow(out, PairsRow(codes)); }
     // Two rows of two 2x2 squares from one full code.
-    [[gnu::always_inline]] static void SquaresRow(Codes& codes, uint8_t* out, size_t stride)
+    REELKIT_FORCE_INLINE static void SquaresRow(Codes& codes, uint8_t* out, size_t stride)
     {
         codes.Fill();
         const uint32_t pair = codes.Full();
@@ -319,7 +322,7 @@ private:
         PutRow(out + stride, row);
     }
     // Two equal rows from two full codes.
-    [[gnu::always_inline]] static void DoubledRow(Codes& codes, uint8_t* out, size_t stride)
+    REELKIT_FORCE_INLINE static void DoubledRow(Codes& codes, uint8_t* out, size_t stride)
     {
         const uint32_t row = PairsRow(codes);
         PutRow(out, row);
@@ -327,8 +330,8 @@ private:
     }
 
     // One type code and the blocks of its run; answers the block after it.
-    [[gnu::always_inline]] static uint32_t DecodeRun(Codes& codes, const Layout& layout, uint32_t block,
-                                                     BlockCursor& at, uint32_t* typeOut = nullptr)
+    REELKIT_FORCE_INLINE static uint32_t DecodeRun(Codes& codes, const Layout& layout, uint32_t block, BlockCursor& at,
+                                                   uint32_t* typeOut = nullptr)
     {
         codes.Fill();
         const uint32_t typeCode = codes.Type();

@@ -13,6 +13,7 @@
 
 #include <reelkit/smacker_common.h>
 
+#include "stream/force_inline.h"
 #include "trees/code_walk.h"
 
 namespace reelkit {
@@ -39,7 +40,7 @@ struct ReaderBits {
 // being read; a finished 0-branch closes its node and its 1-branch follows.
 // Inlined, so that the count, the leaves and the sink live in registers.
 template <class Bits, class Sink>
-[[gnu::always_inline]] inline int ReadByteTree(Bits& bits, Sink& sink, size_t& wordCount, int32_t& leafCount)
+REELKIT_FORCE_INLINE int ReadByteTree(Bits& bits, Sink& sink, size_t& wordCount, int32_t& leafCount)
 {
     struct Open {
         size_t index;

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: Zlib
+#ifndef REELKIT_FORCE_INLINE_H
+#define REELKIT_FORCE_INLINE_H
+
+// For the few small functions of the hot loops that must be inlined in every
+// build: at -O2, and with clang, the compilers' own estimates leave some of
+// them as calls, which halves decoding speed. Written before the declaration,
+// in place of `inline`.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define REELKIT_FORCE_INLINE __forceinline
+#elif defined(__GNUC__) || defined(__clang__)
+#define REELKIT_FORCE_INLINE __attribute__((always_inline)) inline
+#else
+#define REELKIT_FORCE_INLINE inline
+#endif
+
+#endif
