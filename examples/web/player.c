@@ -22,25 +22,26 @@ static int ended;
 static int shown;
 static double soundBytes; /* the video's own sound handed to the device */
 
+/* Without a video the device gets zeros, silence in its float format. */
 static void SDLCALL feed(void* userdata, Uint8* stream, int length)
 {
+    int sound = 0;
     (void)userdata;
-    if (video == NULL) {
-        SDL_memset(stream, have.silence, (size_t)length);
-        return;
-    }
-    soundBytes += ReelkitPlayback_ReadAudio(video, stream, length);
+    ReelkitPlayback_ReadAudio(video, stream, length, &sound);
+    soundBytes += sound;
 }
 
 static void step(void)
 {
     SDL_Event event;
+    SDL_bool fresh = SDL_FALSE;
     while (SDL_PollEvent(&event)) {
     }
     if (video == NULL || ended) {
         return;
     }
-    if (ReelkitPlayback_Update(video, (int64_t)SDL_GetTicks64() * 1000)) {
+    ReelkitPlayback_Update(video, (Sint64)SDL_GetTicks64() * 1000, &fresh);
+    if (fresh) {
         SDL_Surface* surface = SDL_GetWindowSurface(window);
         if (surface != NULL && SDL_LockSurface(surface) == 0) {
             ReelkitPlayback_GetPicture(video, surface->pixels, surface->pitch, surface->format->format);
@@ -79,14 +80,13 @@ EMSCRIPTEN_KEEPALIVE int player_open(unsigned char* data, int size)
     ended = 0;
     shown = 0;
     soundBytes = 0;
-    SDL_zero(options);
+    ReelkitPlayback_InitOptions(&options);
     if (device != 0) {
-        options.audioRate = have.freq;
-        options.audioFormat = have.format;
-        options.audioChannels = have.channels;
+        ReelkitPlayback_SetAudioSpec(&options, &have);
     }
     SDL_LockAudioDevice(device);
-    video = ReelkitPlayback_Open(SDL_RWFromConstMem(data, size), &options);
+    /* 1: the object closes the stream over the bytes (not the bytes). */
+    video = ReelkitPlayback_Open(SDL_RWFromConstMem(data, size), 1, &options);
     SDL_UnlockAudioDevice(device);
     if (video == NULL) {
         return -1;
