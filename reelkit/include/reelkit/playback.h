@@ -132,8 +132,11 @@ typedef struct ReelkitPlaybackOptions {
     int audioRate;
     SDL_AudioFormat audioFormat;
     int audioChannels;
-    /* The device's buffer in sample frames (SDL_AudioSpec.samples), 0 when
-       not known: how many pictures are kept ahead is sized from it. */
+    /* The largest ReadAudio in sample frames: the device's buffer
+       (SDL_AudioSpec.samples) with a callback, the size of a piece queued
+       with SDL_QueueAudio; 0 when not known (a second). How many pictures
+       are kept ahead is sized from it: a larger read can find the sound not
+       ready. At most 10 * REELKIT_PLAYBACK_MAX_RATE. */
     int audioSamples;
     /* The tracks heard at first (REELKIT_PLAYBACK_ALL_TRACKS: every track
        that carries sound). A bit for a track the file does not describe is
