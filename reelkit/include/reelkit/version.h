@@ -4,7 +4,7 @@
 
 /*
  * The version of the headers a program was compiled against, and the
- * version of the library it runs with (Reelkit_GetVersion). Within one major
+ * version of the library it runs with (ReelkitPlayback_GetVersion). Within one major
  * version the library takes what an older minor version's caller gives it:
  * structures carry their size, and a caller compiled against 1.0 keeps
  * working with every 1.x.
@@ -30,7 +30,7 @@ extern "C" {
 
 /* The version of the library running, as REELKIT_VERSIONNUM gives it (which
    may be newer than REELKIT_COMPILEDVERSION). Any thread, at any time. */
-REELKIT_API int Reelkit_GetVersion(void);
+REELKIT_API int ReelkitPlayback_GetVersion(void);
 
 #ifdef __cplusplus
 }

@@ -34,6 +34,8 @@ constexpr uint64_t kMostSlotBytes = uint64_t(256) << 20;
 // The work of one call, in pixels decoded (see WorkBudget): a picture of
 // 8192 x 8192 is one frame's worth, 640 x 480 about 170 frames.
 constexpr uint64_t kWorkPerCall = uint64_t(64) << 20;
+// The largest read an object is sized for: ten seconds at the highest rate.
+constexpr int kMostReadSamples = 10 * REELKIT_PLAYBACK_MAX_RATE;
 
 int Say(ReelkitPlayback* p, int code, const char* format, ...)
 {
@@ -98,7 +100,8 @@ uint32_t SlotCount(const Facts& f, const reelkit::playback::Mixer& mixer, int au
 {
     int64_t ahead = 0;
     if (f.sound) {
-        const int64_t samples = audioSamples > 0 ? audioSamples : 1024;
+        // Not known: reads of up to a second.
+        const int64_t samples = audioSamples > 0 ? audioSamples : mixer.Rate();
         ahead = 3 * samples * 1000000 / mixer.Rate() + mixer.LookAheadMicroseconds() + kSoundLeadMicroseconds;
     }
     const uint64_t byTime = static_cast<uint64_t>(ahead / f.frameMicroseconds) + 4;
@@ -224,7 +227,7 @@ const Uint32 kTrackSize = sizeof(ReelkitPlaybackTrack);
 
 extern "C" {
 
-int Reelkit_GetVersion(void) { return REELKIT_COMPILEDVERSION; }
+int ReelkitPlayback_GetVersion(void) { return REELKIT_COMPILEDVERSION; }
 
 void ReelkitPlayback_InitOptions(ReelkitPlaybackOptions* options)
 {
@@ -285,8 +288,8 @@ ReelkitPlayback* ReelkitPlayback_Open(SDL_RWops* src, int freesrc, const Reelkit
             return refuse("options.audioChannels is %d: 1 to %d", o.audioChannels, REELKIT_PLAYBACK_MAX_CHANNELS);
         }
     }
-    if (o.audioSamples < 0 || o.audioSamples > 65535) {
-        return refuse("options.audioSamples is %d: 0 (not known) to 65535", o.audioSamples);
+    if (o.audioSamples < 0 || o.audioSamples > kMostReadSamples) {
+        return refuse("options.audioSamples is %d: 0 (not known) to %d", o.audioSamples, kMostReadSamples);
     }
     if ((o.tracks & ~REELKIT_PLAYBACK_ALL_TRACKS) != 0) {
         return refuse("options.tracks is 0x%X: bits 0 to 6 name tracks", static_cast<unsigned>(o.tracks));
