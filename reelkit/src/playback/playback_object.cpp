@@ -233,6 +233,16 @@ int Schedule::Hand(uint8_t* out, int bytes)
         WorkBudget budget(kWorkPerCall);
         while (mixer.Ready(whole) < whole && DecodeNext(false, budget)) {
         }
+        // Stuck: every slot holds a picture waiting for sound that needs a
+        // slot to be decoded (slots cut short by the memory bound). The
+        // oldest gives up its place rather than the sound stop for good.
+        while (mixer.Ready(whole) == 0 && freeSlots.empty() && waitingCount > 0 && !growthPending && budget.Allows()) {
+            freeSlots.push_back(PopWaiting().slot);
+            ++skipped;
+            if (!DecodeNext(false, budget)) {
+                break;
+            }
+        }
     } catch (const std::bad_alloc&) {
         Note("Out of memory");
     }
