@@ -6,5 +6,5 @@ bench_build() {
   local source=$1 build=$2
   shift 2
   cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target "$@" >/dev/null
+  cmake --build "$build" -j "${REELKIT_JOBS:-$(nproc)}" --target "$@" >/dev/null
 }

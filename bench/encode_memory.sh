@@ -15,7 +15,7 @@ if [ -z "$encode" ]; then
   build="$root/build-bench"
   bash "$root/scripts/install-deps.sh" >/dev/null
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target reelkit-encode >/dev/null
+  cmake --build "$build" -j "${REELKIT_JOBS:-$(nproc)}" --target reelkit-encode >/dev/null
   encode="$build/tools/reelkit-encode"
 fi
 

@@ -38,7 +38,7 @@ large_mb="${REELKIT_WORST_LARGE_MB:-200}"
 
 bash "$root/scripts/install-deps.sh" >/dev/null
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target worst_inputs decode_clip >/dev/null
+cmake --build "$build" -j "${REELKIT_JOBS:-$(nproc)}" --target worst_inputs decode_clip >/dev/null
 driver="$build/bench/worst_inputs"
 
 printf 'Release build, at most %s frames per file, median of %s runs, %s\n\n' "$frames" "$runs" "$(date -u +%Y-%m-%d)"

@@ -10,7 +10,7 @@ bash "$root/scripts/install-deps.sh"
 
 build="$root/build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${REELKIT_JOBS:-$(nproc)}"
 tools="$build/tools"
 
 out="$build/demo"

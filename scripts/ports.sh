@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: Zlib
 # Builds the library and its tests for other machines with Debian's cross
 # compilers and runs them there: under qemu-user for Linux on s390x
-# (big-endian), i686 and armhf (32-bit), under wine for Windows x86-64
+# (big-endian), aarch64 (64-bit ARM), i686 and armhf (32-bit), under wine
+# for Windows x86-64
 # (mingw-w64). Each target runs the library, differential, round-trip,
 # fuzz-regression, playback and encoder tests, and decodes the encoder's
 # clips: the hashes of every frame's picture, palette and audio must equal
@@ -11,7 +12,7 @@
 # import library) and as a static library and run, and the installed package
 # is used through find_package and pkg-config.
 #
-#   bash scripts/ports.sh [s390x|i686|armhf|windows]...   (none: all four)
+#   bash scripts/ports.sh [s390x|aarch64|i686|armhf|windows]...   (none: all five)
 #
 # Installs what is missing (cross compilers, qemu-user, mmdebstrap, mingw-w64,
 # wine). What is slow to make is kept outside the checkout, in
@@ -25,16 +26,16 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${REELKIT_PORTS_CACHE:-/var/cache/reelkit-ports}"
 out="$root/build-ports"
-jobs="$(nproc)"
+jobs="${REELKIT_JOBS:-$(nproc)}"
 suite=bookworm
 
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(s390x i686 armhf windows); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(s390x aarch64 i686 armhf windows); fi
 for t in "${targets[@]}"; do
   case "$t" in
-    s390x | i686 | armhf | windows) ;;
+    s390x | aarch64 | i686 | armhf | windows) ;;
     *)
-      echo "usage: bash scripts/ports.sh [s390x|i686|armhf|windows]..." >&2
+      echo "usage: bash scripts/ports.sh [s390x|aarch64|i686|armhf|windows]..." >&2
       exit 2
       ;;
   esac
@@ -90,10 +91,11 @@ lock_cache() {
 
 # ---- targets
 
-declare -A gnu_triplet=([s390x]=s390x-linux-gnu [i686]=i686-linux-gnu [armhf]=arm-linux-gnueabihf)
-declare -A debian_arch=([s390x]=s390x [i686]=i386 [armhf]=armhf)
-declare -A qemu_of=([s390x]=qemu-s390x [i686]=qemu-i386 [armhf]=qemu-arm)
-declare -A cmake_processor=([s390x]=s390x [i686]=i686 [armhf]=armv7l)
+declare -A gnu_triplet=([s390x]=s390x-linux-gnu [aarch64]=aarch64-linux-gnu [i686]=i686-linux-gnu
+  [armhf]=arm-linux-gnueabihf)
+declare -A debian_arch=([s390x]=s390x [aarch64]=arm64 [i686]=i386 [armhf]=armhf)
+declare -A qemu_of=([s390x]=qemu-s390x [aarch64]=qemu-aarch64 [i686]=qemu-i386 [armhf]=qemu-arm)
+declare -A cmake_processor=([s390x]=s390x [aarch64]=aarch64 [i686]=i686 [armhf]=armv7l)
 mingw=x86_64-w64-mingw32
 wine=/usr/lib/wine/wine64
 
@@ -364,6 +366,10 @@ native_hashes() {
 
 run_linux() {
   local target=$1 started
+  # The example's test starts the example through the emulator as well; under
+  # wine its shell command would meet cmd.exe, so Linux targets only.
+  local test_programs=("${test_programs[@]}" reelkit_example_tests)
+  local build_targets=("${test_programs[@]}" reelkit_clip_hashes)
   started=$(date +%s)
   make_sysroot "$target" || return 1
   write_linux_toolchain "$target"

@@ -22,7 +22,7 @@ cmake -S "$root" -B "$build" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DREELKIT_SANITIZE=ON -DREELKIT_FUZZ=ON -DBUILD_TESTING=ON
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${REELKIT_JOBS:-$(nproc)}"
 
 # GCC warns where clang does not, so everything (benchmarks included) is
 # built once more with it: warnings on, no sanitizers, in a tree of its own.
@@ -31,7 +31,7 @@ cmake --build "$build" -j "$(nproc)"
 gcc_build="$root/build-test-gcc"
 cmake -S "$root" -B "$gcc_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DREELKIT_BENCH=ON >/dev/null
-cmake --build "$gcc_build" -j "$(nproc)" 2>&1 | tee "$gcc_build/build.log"
+cmake --build "$gcc_build" -j "${REELKIT_JOBS:-$(nproc)}" 2>&1 | tee "$gcc_build/build.log"
 echo "GCC build: $(grep -c 'warning:' "$gcc_build/build.log" || true) warning(s), listed above"
 
 # Decoders on several threads, and a playback object beside its audio
@@ -42,7 +42,7 @@ cmake -S "$root" -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
   -DREELKIT_BUILD_TOOLS=OFF -DREELKIT_BUILD_VAULTSCOUT=OFF -DBUILD_TESTING=ON >/dev/null
-cmake --build "$tsan_build" -j "$(nproc)" --target reelkit_thread_tests
+cmake --build "$tsan_build" -j "${REELKIT_JOBS:-$(nproc)}" --target reelkit_thread_tests
 TSAN_OPTIONS=halt_on_error=1 "$tsan_build/tests/playback/reelkit_thread_tests"
 echo "ThreadSanitizer test: passed"
 

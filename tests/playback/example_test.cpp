@@ -20,7 +20,7 @@ namespace {
 std::string RunExample(const std::string& clipPath, const std::string& soundPath, int& status)
 {
     const std::string command = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + soundPath +
-                                "' '" REELKIT_CUTSCENE_EXAMPLE "' '" + clipPath + "'";
+                                "' " REELKIT_CUTSCENE_RUNNER "'" REELKIT_CUTSCENE_EXAMPLE "' '" + clipPath + "'";
     std::FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     char line[512];
