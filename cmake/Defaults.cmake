@@ -62,7 +62,10 @@ if(NOT DEFINED CACHE{REELKIT_BUILD_VAULTSCOUT})
   endif()
 endif()
 
-if(NOT DEFINED CACHE{REELKIT_BUILD_TESTS})
+# Asked for with -DBUILD_TESTING=ON, the tests are built or fail loudly.
+if(NOT DEFINED CACHE{REELKIT_BUILD_TESTS} AND BUILD_TESTING)
+  set(REELKIT_TESTS_DEFAULT ON)
+elseif(NOT DEFINED CACHE{REELKIT_BUILD_TESTS})
   find_package(GTest QUIET)
   # Only looked for: cmake/ScriptTests.cmake chooses the interpreter.
   find_program(REELKIT_PROBE_PYTHON3 NAMES python3 python)
