@@ -107,6 +107,72 @@ Bytes LongCodePicture(uint32_t frame, const Bytes& previous)
     return p;
 }
 
+// Noise in full blocks of all three sub-modes and nothing else (no block
+// repeats, none has only one or two colours): pixels take one of 64 common
+// colours nine times in ten, else one of 100 rare ones, so the full tree
+// holds about 27,000 pairs; half the codes read are 12 bits long or
+// shorter, a third 13 bits (common pairs too), the rest 15 to 20.
+Bytes LongCodeNoisePicture(uint32_t frame)
+{
+    Bytes p(kWidth * kHeight);
+    std::mt19937 rng(frame * 7919 + 11);
+    auto colour = [&]() {
+        const uint32_t r = rng();
+        return static_cast<uint8_t>(r % 10 != 0 ? 16 + (r >> 8) % 64 : 80 + (r >> 8) % 100);
+    };
+    for (uint32_t by = 0; by < kHeight / 4; by++) {
+        for (uint32_t bx = 0; bx < kWidth / 4; bx++) {
+            const uint32_t kind = (bx + by * 7 + frame) % 3;
+            uint8_t px[4][4];
+            for (auto& row : px) {
+                for (auto& v : row) {
+                    v = colour();
+                }
+            }
+            for (uint32_t r = 0; r < 4; r++) {
+                for (uint32_t c = 0; c < 4; c++) {
+                    uint8_t v = px[r][c];
+                    if (kind == 1) v = px[r / 2 * 2][c / 2 * 2];
+                    if (kind == 2) v = px[r / 2 * 2][c];
+                    p[(by * 4 + r) * kWidth + bx * 4 + c] = v;
+                }
+            }
+        }
+    }
+    return p;
+}
+
+// Music as far as the sample trees see it: a chord of notes with overtones
+// that change every half second, and a little noise, so that the deltas of
+// both channels spread over a few thousand values (every low byte occurs)
+// and cost about 11 bits a sample.
+Bytes Music(uint32_t frame, uint32_t samples, std::mt19937& rng)
+{
+    static constexpr double kNotes[8] = {220.0, 246.9, 261.6, 293.7, 329.6, 349.2, 392.0, 440.0};
+    std::normal_distribution<double> hiss(0.0, 120.0);
+    Bytes pcm;
+    pcm.reserve(samples * 4);
+    for (uint32_t i = 0; i < samples; i++) {
+        const uint32_t n = frame * samples + i;
+        const double t = double(n) / kSampleRate;
+        const uint32_t bar = n / (kSampleRate / 2);
+        double channel[2] = {0, 0};
+        for (uint32_t v = 0; v < 3; v++) {
+            const double f = kNotes[(bar * 3 + v * 2) % 8] * (v + 1);
+            const double tone =
+                std::sin(2 * M_PI * f * t) + 0.5 * std::sin(4 * M_PI * f * t) + 0.25 * std::sin(6 * M_PI * f * t);
+            channel[0] += 3000 * tone * (v == 2 ? 0.5 : 1.0);
+            channel[1] += 3000 * tone * (v == 0 ? 0.5 : 1.0);
+        }
+        for (double c : channel) {
+            const int16_t s = static_cast<int16_t>(std::clamp(c + hiss(rng), -32000.0, 32000.0));
+            pcm.push_back(static_cast<uint8_t>(s));
+            pcm.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+        }
+    }
+    return pcm;
+}
+
 Bytes Tone(uint32_t frame, uint32_t samples)
 {
     Bytes pcm;
@@ -133,8 +199,29 @@ Clip MakeClip(char which, uint32_t frames)
     input.height = kHeight;
     Clip clip;
     clip.name = std::string(1, which);
-    for (uint32_t f = 0; f < frames; f++) {
-        if (which == 'd') {
+    if (which == 'm') {
+        // The sound under a small blank picture, so that it is nearly all
+        // the decoding does.
+        input.width = 64;
+        input.height = 48;
+        reelkit::encoder::AudioTrackInput track;
+        track.sampleRate = kSampleRate;
+        track.format.channels = 2;
+        track.format.bitsPerSample = 16;
+        const uint32_t perFrame = kSampleRate / kFramesPerSecond;
+        std::mt19937 rng(5);
+        for (uint32_t f = 0; f < frames; f++) {
+            input.frames.emplace_back(input.width * input.height, uint8_t(0));
+            input.palettes.push_back(reelkit::encoder::MakeLevelPalette(0));
+            track.frames.push_back(Music(f, perFrame, rng));
+            clip.audioSamples += perFrame;
+        }
+        input.tracks[0] = track;
+    }
+    for (uint32_t f = 0; which != 'm' && f < frames; f++) {
+        if (which == 'e') {
+            input.frames.push_back(LongCodeNoisePicture(f));
+        } else if (which == 'd') {
             input.frames.push_back(LongCodePicture(f, f > 0 ? input.frames.back() : Bytes()));
         } else {
             input.frames.push_back(which == 'b' ? MixedPicture(f) : NoisyPicture(f));
@@ -156,9 +243,12 @@ Clip MakeClip(char which, uint32_t frames)
     reelkit::encoder::EncoderOptions options;
     options.signature = reelkit::encoder::kSignatureSmk4;
     options.frameRateCode = kFrameRateCode;
+    if (which == 'e') {
+        options.allowSkip = options.allowSolid = options.allowMono = false;
+    }
     clip.file = reelkit::encoder::EncodeVideo(input, options).file;
-    clip.width = kWidth;
-    clip.height = kHeight;
+    clip.width = input.width;
+    clip.height = input.height;
     clip.frames = frames;
     return clip;
 }

@@ -8,6 +8,10 @@
 //   c  clip a with 16-bit stereo 44100 Hz audio
 //   d  640x480 "SMK4", 300 frames, two thirds full blocks whose full tree has
 //      thousands of leaves and codes of 13 to 22 bits; decoded from a file
+//   e  640x480 "SMK4", full blocks only, all three sub-modes, noise whose
+//      full tree holds tens of thousands of pairs, a third of its codes 13 bits
+//   m  16-bit stereo 44100 Hz music-like sound (every low byte in the trees,
+//      about 11 bits a sample) under a 64x48 blank picture
 
 #include <cstdint>
 #include <string>
@@ -24,9 +28,9 @@ struct Clip {
     uint64_t audioSamples = 0;  // per channel, all packets
 };
 
-// Clip "a" to "d"; frames can be lowered for quick runs.
+// Clip "a" to "e" or "m"; frames can be lowered for quick runs.
 Clip MakeClip(char which, uint32_t frames);
-inline uint32_t DefaultFrames(char which) { return which == 'd' ? 300 : 120; }
+inline uint32_t DefaultFrames(char which) { return which == 'd' ? 300 : which == 'e' ? 60 : 120; }
 
 }  // namespace reelkit::bench
 

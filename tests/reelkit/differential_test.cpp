@@ -74,6 +74,20 @@ Bytes LongTail(uint32_t width, uint32_t height, uint32_t frame, uint32_t)
     return p;
 }
 
+// Pixels of 64 common colours nine times in ten, else of `colors` rare ones:
+// about a third of the full codes are 13 bits long, so the full tree's first
+// lookup is wider than 12 bits.
+Bytes CommonAndRare(uint32_t width, uint32_t height, uint32_t frame, uint32_t colors)
+{
+    Bytes p(static_cast<size_t>(width) * height);
+    std::mt19937 rng(frame * 7919 + 11);
+    for (uint8_t& px : p) {
+        const uint32_t r = rng();
+        px = static_cast<uint8_t>(r % 10 != 0 ? (r >> 8) % 64 : 64 + (r >> 8) % colors);
+    }
+    return p;
+}
+
 // A clip whose full or mono-colour tree is a comb written by hand, so that
 // its codes reach given depths: `leaves` names the leaf at each depth, from
 // 1 bit on, the last one closing the comb at the depth of the one before
@@ -189,6 +203,7 @@ std::vector<Input> EncodedClips()
         {"smk4_mode2_30x22", 30, 22, 4, true, 2u, 256},
         {"smk2_48x32", 48, 32, 5, false, std::nullopt, 256},
         {"smk4_long_codes_320x240", 320, 240, 3, true, 0u, 256, LongTail},
+        {"smk4_13_bit_lookup_320x240", 320, 240, 3, true, std::nullopt, 100, CommonAndRare},
     };
     for (const Clip& c : shapes) {
         VideoInput input;
@@ -218,9 +233,9 @@ std::vector<Input> EncodedClips()
         options.ringFrame = !c.version4;
         clips.push_back({c.name, EncodeVideo(input, options).file});
     }
-    // The full tree's first lookup takes 12 bits, the other trees' 14, and
-    // second-level tables 8 more; longer codes walk on from a second-level
-    // node.
+    // The full tree's first lookup takes 12 bits here, the other trees' 14,
+    // and second-level tables 8 more; longer codes walk on from a
+    // second-level node.
     const CombClip combs[] = {
         // Escape leaves at both ends of the second-level table (13 and 20
         // bits) and between; ordinary leaves past it.

@@ -16,10 +16,10 @@ void BlockTables::Build(SmackerDecoder& decoder)
     for (int t = 0; t < 4; t++) {
         storage[t].resize((size_t(1) << CodeTable::kMaxBlockLookupBits) + kSubTableEntries);
         // The full tree is looked up most: a narrower table stays in the
-        // first-level cache, and the few longer codes take a second lookup.
-        const unsigned bits = codes[t] == &full ? kFullLookupBits : CodeTable::kMaxBlockLookupBits;
-        codes[t]->Build(tables[t]->data(), tables[t]->size(), recent[t], bits, storage[t].data(), CodeTable::kFitTree,
-                        kSubTableEntries);
+        // first-level cache, unless too many codes would take a second lookup.
+        const CodeTable::Width width = codes[t] == &full ? CodeTable::kByCodeLengths : CodeTable::kFitTree;
+        codes[t]->Build(tables[t]->data(), tables[t]->size(), recent[t], CodeTable::kMaxBlockLookupBits,
+                        storage[t].data(), width, kSubTableEntries);
     }
 }
 

@@ -21,8 +21,6 @@ namespace reelkit {
 struct BlockTables {
     // Room for each tree's second-level tables, beyond its widest lookup.
     static constexpr size_t kSubTableEntries = size_t(1) << 14;
-    // The full tree's first lookup: 16 KiB of entries.
-    static constexpr unsigned kFullLookupBits = 12;
     CodeTable monoMap, monoColor, full, type;
     std::vector<CodeTable::Entry> storage[4];
 

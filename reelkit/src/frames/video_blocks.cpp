@@ -182,14 +182,16 @@ struct TabledCodes {
           full(t.full, d.fullTree)
     {
     }
-    uint32_t Type() { return type.Next(bits); }
-    uint32_t MonoColor() { return monoColor.Next(bits); }
-    uint32_t MonoMap() { return monoMap.Next(bits); }
-    uint32_t Full() { return full.Next(bits); }
+    // Forced inline: at -O2 and under clang they stay calls otherwise, every
+    // code one, which halves the speed of those builds.
+    REELKIT_FORCE_INLINE uint32_t Type() { return type.Next(bits); }
+    REELKIT_FORCE_INLINE uint32_t MonoColor() { return monoColor.Next(bits); }
+    REELKIT_FORCE_INLINE uint32_t MonoMap() { return monoMap.Next(bits); }
+    REELKIT_FORCE_INLINE uint32_t Full() { return full.Next(bits); }
     // After a Fill, two codes or a type code and two bits need no more.
-    void Fill() { bits.Fill(); }
+    REELKIT_FORCE_INLINE void Fill() { bits.Fill(); }
     // Both sub-mode bits looked at once, without a branch.
-    uint32_t SubMode()
+    REELKIT_FORCE_INLINE uint32_t SubMode()
     {
         static constexpr uint8_t kMode[4] = {0, 1, 2, 1};
         static constexpr uint8_t kBitsTaken[4] = {2, 1, 2, 1};

@@ -62,6 +62,9 @@ void CodeTable::Build(const int32_t* tableWords, size_t tableSize, const int32_t
         return;
     }
     lookupBits_ = width == kExactWidth ? maxLookupBits : Depth(0, 0, maxLookupBits);
+    if (width == kByCodeLengths && lookupBits_ > kNarrowestLookupBits) {
+        lookupBits_ = WidthWorthIt(lookupBits_);
+    }
     mask = (1u << lookupBits_) - 1;
     subTableNext_ = size_t(1) << lookupBits_;
     subTableEnd_ = (size_t(1) << maxLookupBits) + subTableEntries;
@@ -112,6 +115,47 @@ unsigned CodeTable::Depth(size_t index, unsigned depth, unsigned cap) const
     }
     const size_t one = index + static_cast<size_t>(words[index] & INT32_MAX) + 1;
     return std::max(Depth(index + 1, depth + 1, cap), Depth(one, depth + 1, cap));
+}
+
+// The nodes `depth` bits deep, for the depths from kNarrowestLookupBits to
+// `widest`: in a tree built from counts, the codes through a node n bits
+// deep are about 2^-n of all codes read.
+void CodeTable::CountNodes(size_t index, unsigned depth, unsigned widest, uint32_t* nodes) const
+{
+    if (index >= size || !IsNodeWord(words[index])) {
+        return;
+    }
+    if (depth >= kNarrowestLookupBits) {
+        nodes[depth - kNarrowestLookupBits]++;
+        if (depth == widest) {
+            return;
+        }
+    }
+    CountNodes(index + 1, depth + 1, widest, nodes);
+    CountNodes(index + static_cast<size_t>(words[index] & INT32_MAX) + 1, depth + 1, widest, nodes);
+}
+
+// Each bit past kNarrowestLookupBits doubles the table, which soon no longer
+// stays in the first-level cache: it pays only where it takes a good share
+// of all codes off the second lookup (a 32 KiB table 5 % of them, a 64 KiB
+// one 25 %).
+unsigned CodeTable::WidthWorthIt(unsigned widest) const
+{
+    static constexpr double kWorth[] = {0.0, 0.05, 0.25};
+    uint32_t nodes[kMaxBlockLookupBits - kNarrowestLookupBits + 1] = {};
+    CountNodes(0, 0, widest, nodes);
+    // The share of codes longer than kNarrowestLookupBits + k.
+    auto past = [&](unsigned k) { return nodes[k] / double(uint64_t(1) << (kNarrowestLookupBits + k)); };
+    unsigned best = 0;
+    double bestGain = 0;
+    for (unsigned k = 1; kNarrowestLookupBits + k <= widest && k < sizeof kWorth / sizeof kWorth[0]; k++) {
+        const double gain = past(0) - past(k) - kWorth[k];
+        if (gain > bestGain) {
+            best = k;
+            bestGain = gain;
+        }
+    }
+    return kNarrowestLookupBits + best;
 }
 
 CodeTable::Entry CodeTable::LeafEntry(size_t index, unsigned depth) const

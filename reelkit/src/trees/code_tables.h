@@ -42,13 +42,16 @@ public:
     // `recent` names the tree's three recent slots, or is null. `entries`
     // must hold 1 << maxLookupBits entries and outlive the table; the lookup
     // is as wide as the tree's longest code, up to maxLookupBits, or
-    // exactly maxLookupBits wide (kExactWidth).
+    // exactly maxLookupBits wide (kExactWidth), or as wide as the tree's
+    // code lengths make worth it (kByCodeLengths, at least
+    // kNarrowestLookupBits and no wider than the longest code).
     //
     // With `subTableEntries`, `entries` holds that many more entries: room
     // for second-level tables that resolve codes longer than the lookup
     // with a second lookup instead of a walk, for as many of the nodes at
     // the lookup's end as fit.
-    enum Width { kFitTree, kExactWidth };
+    enum Width { kFitTree, kExactWidth, kByCodeLengths };
+    static constexpr unsigned kNarrowestLookupBits = 12;
     void Build(const int32_t* words, size_t size, const int32_t* recent, unsigned maxLookupBits, Entry* entries,
                Width width = kFitTree, size_t subTableEntries = 0);
     // For a tree whose entries were filled while it was read.
@@ -86,6 +89,8 @@ public:
 
 private:
     unsigned Depth(size_t index, unsigned depth, unsigned cap) const;
+    unsigned WidthWorthIt(unsigned widest) const;
+    void CountNodes(size_t index, unsigned depth, unsigned widest, uint32_t* nodes) const;
     // A table of `width` bits whose first entry is writable_[base].
     struct Level {
         size_t base;
