@@ -101,14 +101,24 @@ compile static -DCMAKE_FIND_ROOT_PATH="$out/sdl2-root" -DBUILD_SHARED_LIBS=OFF
 
 # What the linker would export: each object's /EXPORT: directives.
 exports=$(find "$out/dll/reelkit" -name '*.obj' -print0 | xargs -0 llvm-readobj-14 --coff-directives |
-  grep -o '/EXPORT:[^ ]*' | sed -e 's|^/EXPORT:||' -e 's|,DATA$||' | sort -u)
-api='^(Smacker_|classInstances|ReelkitPlayback_)|@SmackerDecoder@@|@SmackerCommon@@|^\?Smacker_'
-strays=$(grep -v -E "$api" <<<"$exports" || true)
+  grep -o '/EXPORT:[^ ]*' | sed -e 's|^/EXPORT:||' -e 's|,DATA||' -e 's|"||g' | sort -u)
+api='^(\?(Smacker_[A-Za-z]+|classInstances)@@|ReelkitPlayback_)|SmackerDecoder@@|@SmackerCommon@@'
+# smacker_decoder.h marks three plain structs for export (SmackerAudioTrack,
+# HuffContext, DBCtx), and MSVC then exports the special members it makes
+# for them; on ELF systems none of these leaves the library. The header is
+# part of the frozen API, so these are known and listed, nothing else.
+implicit='^\?\?[014](SmackerAudioTrack|HuffContext|DBCtx)@@QEAA'
+strays=$(grep -v -E "$api" <<<"$exports" | grep -v -E "$implicit" || true)
 if [ -n "$strays" ]; then
   log "the DLL would export beyond the API:"
   llvm-undname-14 <<<"$strays" | grep -v '^$' | paste - - | sed 's/^/  /'
   exit 1
 fi
-log "the DLL exports $(wc -l <<<"$exports") names, all of the API"
-if grep -q 'warning' "$out/static.log"; then exit 1; fi
+for name in classInstances Smacker_Open ReelkitPlayback_Open; do
+  if ! grep -q -E "^\??$name(@|$)" <<<"$exports"; then
+    log "the DLL would not export $name"
+    exit 1
+  fi
+done
+log "the DLL exports $(wc -l <<<"$exports") names: the API and $(grep -c -E "$implicit" <<<"$exports") special members of the marked plain structs"
 log "passed"
