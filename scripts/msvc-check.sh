@@ -19,21 +19,8 @@ out="$root/build-msvc"
 jobs="${REELKIT_JOBS:-$(nproc)}"
 log() { printf '[msvc-check %s] %s\n' "$(date +%H:%M:%S)" "$*"; }
 
-packages=(cmake ninja-build clang-14 llvm-14 mingw-w64-x86-64-dev g++-mingw-w64-x86-64-posix libsdl2-dev libgtest-dev)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  log "installing ${missing[*]}"
-  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
-    "${missing[@]}"
-fi
+bash "$root/scripts/install-deps.sh" cmake ninja-build clang-14 llvm-14 mingw-w64-x86-64-dev \
+  g++-mingw-w64-x86-64-posix libsdl2-dev libgtest-dev
 
 mingw_cxx=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++ | sort -V | tail -n 1)
 system_includes="$root/scripts/msvc/include;$mingw_cxx;$mingw_cxx/x86_64-w64-mingw32;/usr/x86_64-w64-mingw32/include"
