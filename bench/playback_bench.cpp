@@ -44,14 +44,14 @@ const reelkit::bench::Clip& ClipWithAudio()
 
 ReelkitPlayback* Open(const reelkit::bench::Clip& clip, const ReelkitPlaybackOptions* options)
 {
-    return ReelkitPlayback_Open(SDL_RWFromConstMem(clip.file.data(), static_cast<int>(clip.file.size())), options);
+    return ReelkitPlayback_Open(SDL_RWFromConstMem(clip.file.data(), static_cast<int>(clip.file.size())), 1, options);
 }
 
 void Convert(benchmark::State& state, Uint32 format)
 {
     const reelkit::bench::Clip& clip = ClipWithAudio();
     ReelkitPlayback* p = Open(clip, nullptr);
-    ReelkitPlayback_Update(p, 0);
+    ReelkitPlayback_Update(p, 0, nullptr);
     const int bytesPerPixel = SDL_BYTESPERPIXEL(format);
     const int pitch = static_cast<int>(clip.width) * bytesPerPixel;
     std::vector<uint8_t> pixels(size_t(pitch) * clip.height);
@@ -69,18 +69,21 @@ void Convert(benchmark::State& state, Uint32 format)
 void PlaybackLoop(benchmark::State& state)
 {
     const reelkit::bench::Clip& clip = ClipWithAudio();
-    ReelkitPlaybackOptions options{};
+    ReelkitPlaybackOptions options;
+    ReelkitPlayback_InitOptions(&options);
     options.audioRate = 48000;
     options.audioFormat = AUDIO_S16SYS;
     options.audioChannels = 2;
-    options.loop = 1;
+    options.loop = SDL_TRUE;
     ReelkitPlayback* p = Open(clip, &options);
     std::vector<uint8_t> sound(1024 * 4);
     std::vector<uint32_t> pixels(size_t(clip.width) * clip.height);
     uint64_t frames = 0;
     auto buffer = [&] {
-        ReelkitPlayback_ReadAudio(p, sound.data(), static_cast<int>(sound.size()));
-        if (ReelkitPlayback_Update(p, 0) == 1) {
+        ReelkitPlayback_ReadAudio(p, sound.data(), static_cast<int>(sound.size()), nullptr);
+        SDL_bool fresh = SDL_FALSE;
+        ReelkitPlayback_Update(p, 0, &fresh);
+        if (fresh) {
             ReelkitPlayback_GetPicture(p, pixels.data(), static_cast<int>(clip.width) * 4, SDL_PIXELFORMAT_ARGB8888);
             ++frames;
         }

@@ -17,13 +17,13 @@
    through this pointer once it exists. */
 static void SDLCALL feed(void* userdata, Uint8* stream, int length)
 {
-    ReelkitPlayback_ReadAudio(*(ReelkitPlayback**)userdata, stream, length);
+    ReelkitPlayback_ReadAudio(*(ReelkitPlayback**)userdata, stream, length, NULL);
 }
 
 int main(int argc, char** argv)
 {
     ReelkitPlayback* video = NULL;
-    ReelkitPlaybackOptions options = {0};
+    ReelkitPlaybackOptions options;
     SDL_AudioSpec want, have;
     SDL_AudioDeviceID device = 0;
     SDL_Window* window = NULL;
@@ -39,6 +39,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "cutscene: %s\n", SDL_GetError());
         return 1;
     }
+    ReelkitPlayback_InitOptions(&options);
     SDL_zero(want);
     want.freq = 48000;
     want.format = AUDIO_S16SYS;
@@ -52,14 +53,13 @@ int main(int argc, char** argv)
     }
     /* Without a device the video plays silently, on SDL's clock. */
     if (device != 0) {
-        options.audioRate = have.freq;
-        options.audioFormat = have.format;
-        options.audioChannels = have.channels;
+        ReelkitPlayback_SetAudioSpec(&options, &have);
     }
 
-    video = ReelkitPlayback_Open(SDL_RWFromFile(argv[1], "rb"), &options);
+    /* 1: the object closes the file. */
+    video = ReelkitPlayback_Open(SDL_RWFromFile(argv[1], "rb"), 1, &options);
     if (video == NULL) {
-        fprintf(stderr, "cutscene: %s: %s\n", argv[1], ReelkitPlayback_GetError(NULL));
+        fprintf(stderr, "cutscene: %s: %s\n", argv[1], SDL_GetError());
         SDL_Quit();
         return 1;
     }
@@ -79,6 +79,7 @@ int main(int argc, char** argv)
 
     SDL_PauseAudioDevice(device, 0);
     while (!ReelkitPlayback_IsFinished(video)) {
+        SDL_bool fresh = SDL_FALSE;
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
             if (event.type == SDL_KEYDOWN || event.type == SDL_QUIT) {
@@ -88,7 +89,8 @@ int main(int argc, char** argv)
         if (skipped) {
             break;
         }
-        if (ReelkitPlayback_Update(video, (int64_t)SDL_GetTicks64() * 1000)) {
+        ReelkitPlayback_Update(video, (Sint64)SDL_GetTicks64() * 1000, &fresh);
+        if (fresh) {
             void* pixels;
             int pitch;
             if (SDL_LockTexture(texture, NULL, &pixels, &pitch) == 0) {

@@ -2,26 +2,29 @@
 # SPDX-License-Identifier: Zlib
 # Builds the library and its tests for other machines with Debian's cross
 # compilers and runs them there: under qemu-user for Linux on s390x
-# (big-endian), aarch64 (64-bit ARM), i686 and armhf (32-bit), under wine
-# for Windows x86-64
-# (mingw-w64). Each target runs the library, differential, round-trip,
-# fuzz-regression, playback and encoder tests, and decodes the encoder's
-# clips: the hashes of every frame's picture, palette and audio must equal
-# those of the native x86-64 build made in the same run. For Windows, the
-# embedding consumer is also built against the library as a DLL (with its
-# import library) and as a static library and run, and the installed package
-# is used through find_package and pkg-config.
+# (big-endian), aarch64 (64-bit ARM), i686 and armhf (32-bit), under wine for
+# Windows x86-64 (mingw-w64), under node for the web (Emscripten). Each
+# target runs the library, differential, round-trip, fuzz-regression,
+# playback and encoder tests, and decodes the encoder's clips: the hashes of
+# every frame's picture, palette and audio must equal those of the native
+# x86-64 build made in the same run. For Windows, the embedding consumer is
+# also built against the library as a DLL (with its import library) and as a
+# static library and run, and the installed package is used through
+# find_package and pkg-config. For the web, the page of examples/web plays a
+# clip in headless Chromium.
 #
-#   bash scripts/ports.sh [s390x|aarch64|i686|armhf|windows]...   (none: all five)
+#   bash scripts/ports.sh [s390x|aarch64|i686|armhf|windows|web]...   (none: all six)
 #
 # Installs what is missing (cross compilers, qemu-user, mmdebstrap, mingw-w64,
-# wine). What is slow to make is kept outside the checkout, in
-# $REELKIT_PORTS_CACHE (default /var/cache/reelkit-ports), named by the
-# versions it was made from, so a later run reuses it and a change of version
-# makes it anew: a Debian sysroot per Linux target, SDL2 and GoogleTest built
-# for mingw from Debian's own sources, and a wine prefix. With
+# wine, emscripten, chromium). What is slow to make is kept outside the
+# checkout, in $REELKIT_PORTS_CACHE (default /var/cache/reelkit-ports), named
+# by the versions it was made from, so a later run reuses it and a change of
+# version makes it anew: a Debian sysroot per Linux target, SDL2 and
+# GoogleTest built for mingw and for Emscripten from Debian's own sources,
+# and a wine prefix. With
 # REELKIT_PORTS_PREPARE_ONLY=1 it only fills that cache. Builds go to
-# build-ports/ in the checkout.
+# build-ports/ in the checkout. REELKIT_JOBS sets the parallel jobs (default:
+# every core).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${REELKIT_PORTS_CACHE:-/var/cache/reelkit-ports}"
@@ -30,12 +33,12 @@ jobs="${REELKIT_JOBS:-$(nproc)}"
 suite=bookworm
 
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(s390x aarch64 i686 armhf windows); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(s390x aarch64 i686 armhf windows web); fi
 for t in "${targets[@]}"; do
   case "$t" in
-    s390x | aarch64 | i686 | armhf | windows) ;;
+    s390x | aarch64 | i686 | armhf | windows | web) ;;
     *)
-      echo "usage: bash scripts/ports.sh [s390x|aarch64|i686|armhf|windows]..." >&2
+      echo "usage: bash scripts/ports.sh [s390x|aarch64|i686|armhf|windows|web]..." >&2
       exit 2
       ;;
   esac
@@ -133,10 +136,38 @@ make_sysroot() {
   log "$target: sysroot made in $(elapsed "$started")"
 }
 
-# SDL2 for mingw is not packaged; Debian's source of the host's SDL2 is
-# fetched through an apt configuration of our own (nothing on the system
-# changes) and built with its default configuration, less the static library
-# and SDL's own tests, which nothing here uses.
+# fetch_sdl2_source DIR VERSION LOG: Debian's source of SDL2 VERSION, fetched
+# into DIR (made anew) through an apt configuration of our own, also in DIR
+# (nothing on the system changes); sets sdl2_source to its folder.
+fetch_sdl2_source() {
+  local src=$1 version=$2 steps=$3
+  local apt="$src/apt"
+  rm -rf "$src"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d"
+  cat >"$apt/sources.list" <<EOF
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $suite main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $suite-updates main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security $suite-security main
+EOF
+  local apt_options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
+    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
+  quietly "$steps" apt-get "${apt_options[@]}" update -q || return 1
+  (cd "$src" && quietly "$steps" apt-get "${apt_options[@]}" source -q "libsdl2=$version") || return 1
+  sdl2_source=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name 'libsdl2-*' | head -n 1)
+}
+
+# finish_prefix PREFIX: PREFIX.part, installed, becomes PREFIX, marked
+# complete; its package files named the folder it was installed to.
+finish_prefix() {
+  local prefix=$1
+  mv "$prefix.part" "$prefix" || return 1
+  grep -rl "$prefix.part" "$prefix" | xargs -r sed -i "s|$prefix.part|$prefix|g"
+  touch "$prefix/.complete"
+}
+
+# SDL2 for mingw is not packaged: Debian's source of the host's SDL2 is built
+# with its default configuration, less the static library and SDL's own
+# tests, which nothing here uses.
 make_mingw_sdl2() {
   local version
   version=$(version_of libsdl2-dev 2>/dev/null || candidate_of libsdl2-dev)
@@ -151,34 +182,16 @@ make_mingw_sdl2() {
   local started
   started=$(date +%s)
   log "windows: building SDL2 $version for mingw into $sdl2_prefix"
-  local apt="$cache/apt"
-  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d"
-  cat >"$apt/sources.list" <<EOF
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $suite main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $suite-updates main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security $suite-security main
-EOF
-  local apt_options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
-    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
-  local src="$cache/src-sdl2"
-  rm -rf "$src"
-  mkdir -p "$src"
-  local steps="$cache/mingw-sdl2.log"
+  local src="$cache/src-sdl2-mingw" steps="$cache/mingw-sdl2.log"
   rm -f "$steps"
-  quietly "$steps" apt-get "${apt_options[@]}" update -q || return 1
-  (cd "$src" && quietly "$steps" apt-get "${apt_options[@]}" source -q "libsdl2=$version") || return 1
-  local dir
-  dir=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name 'libsdl2-*' | head -n 1)
-  rm -rf "$cache/mingw-sdl2_"* "$src/build"
-  quietly "$steps" cmake -S "$dir" -B "$src/build" -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" \
+  fetch_sdl2_source "$src" "$version" "$steps" || return 1
+  rm -rf "$cache/mingw-sdl2_"*
+  quietly "$steps" cmake -S "$sdl2_source" -B "$src/build" -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sdl2_prefix.part" -DSDL_TEST=OFF -DSDL_STATIC=OFF \
     $launcher || return 1
   quietly "$steps" cmake --build "$src/build" -j "$jobs" || return 1
   quietly "$steps" cmake --install "$src/build" || return 1
-  mv "$sdl2_prefix.part" "$sdl2_prefix" || return 1
-  # SDL2's package files name the folder it was installed to.
-  grep -rl "$sdl2_prefix.part" "$sdl2_prefix" | xargs -r sed -i "s|$sdl2_prefix.part|$sdl2_prefix|g"
-  touch "$sdl2_prefix/.complete"
+  finish_prefix "$sdl2_prefix" || return 1
   rm -rf "$src"
   log "windows: SDL2 built in $(elapsed "$started")"
 }
@@ -208,10 +221,73 @@ make_mingw_gtest() {
   quietly "$steps" cmake --build "$build" -j "$jobs" || return 1
   quietly "$steps" cmake --install "$build" || return 1
   rm -rf "$build"
-  mv "$gtest_prefix.part" "$gtest_prefix" || return 1
-  grep -rl "$gtest_prefix.part" "$gtest_prefix" | xargs -r sed -i "s|$gtest_prefix.part|$gtest_prefix|g"
-  touch "$gtest_prefix/.complete"
+  finish_prefix "$gtest_prefix" || return 1
   log "windows: GoogleTest built in $(elapsed "$started")"
+}
+
+# Emscripten as Debian packages it: its system libraries come prebuilt (a
+# frozen cache), its JavaScript tools need the modules Debian keeps in
+# /usr/share/nodejs, where the node of some machines does not look.
+web_environment() {
+  export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+  web_key="emscripten_$(version_of emscripten)"
+  # C++ exceptions caught as on other machines (the library answers an
+  # allocation failure with an error), memory that grows as the tests need.
+  web_compile=(-DCMAKE_C_FLAGS=-fexceptions -DCMAKE_CXX_FLAGS=-fexceptions)
+  web_link="-fexceptions -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=4GB"
+}
+
+# SDL2 for Emscripten, from Debian's source of the host's SDL2: the static
+# library alone, without threads (a page runs on one thread unless served
+# with cross-origin isolation) and without SDL's own tests.
+make_web_sdl2() {
+  local version
+  version=$(version_of libsdl2-dev 2>/dev/null || candidate_of libsdl2-dev)
+  web_sdl2_prefix="$cache/web-$(slug "sdl2_$version-$web_key")"
+  lock_cache web-sdl2
+  if [ -f "$web_sdl2_prefix/.complete" ]; then
+    log "web: SDL2 $web_sdl2_prefix"
+    return
+  fi
+  local started
+  started=$(date +%s)
+  log "web: building SDL2 $version for Emscripten into $web_sdl2_prefix"
+  local src="$cache/src-sdl2-web" steps="$cache/web-sdl2.log"
+  rm -f "$steps"
+  fetch_sdl2_source "$src" "$version" "$steps" || return 1
+  rm -rf "$cache/web-sdl2_"*
+  quietly "$steps" emcmake cmake -S "$sdl2_source" -B "$src/build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$web_sdl2_prefix.part" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_THREADS=OFF \
+    -DSDL_TEST=OFF $launcher || return 1
+  quietly "$steps" cmake --build "$src/build" -j "$jobs" || return 1
+  quietly "$steps" cmake --install "$src/build" || return 1
+  finish_prefix "$web_sdl2_prefix" || return 1
+  rm -rf "$src"
+  log "web: SDL2 built in $(elapsed "$started")"
+}
+
+# GoogleTest for Emscripten from /usr/src/googletest, without threads.
+make_web_gtest() {
+  web_gtest_prefix="$cache/web-$(slug "gtest_$(version_of googletest)-$web_key")"
+  lock_cache web-gtest
+  if [ -f "$web_gtest_prefix/.complete" ]; then
+    log "web: GoogleTest $web_gtest_prefix"
+    return
+  fi
+  local started
+  started=$(date +%s)
+  log "web: building GoogleTest for Emscripten into $web_gtest_prefix"
+  local build="$cache/build-gtest-web" steps="$cache/web-gtest.log"
+  rm -rf "$build" "$cache/web-gtest_"*
+  rm -f "$steps"
+  quietly "$steps" emcmake cmake -S /usr/src/googletest -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$web_gtest_prefix.part" -Dgtest_disable_pthreads=ON -DBUILD_GMOCK=OFF \
+    "${web_compile[@]}" "-DCMAKE_EXE_LINKER_FLAGS=$web_link" $launcher || return 1
+  quietly "$steps" cmake --build "$build" -j "$jobs" || return 1
+  quietly "$steps" cmake --install "$build" || return 1
+  rm -rf "$build"
+  finish_prefix "$web_gtest_prefix" || return 1
+  log "web: GoogleTest built in $(elapsed "$started")"
 }
 
 # write_mingw_toolchain FILE [PREFIX...]: a toolchain file for mingw-w64 that
@@ -260,6 +336,7 @@ need=(cmake make python3 g++)
 for t in "${targets[@]}"; do
   case "$t" in
     windows) need+=(g++-mingw-w64-x86-64-posix wine64 googletest dpkg-dev xz-utils) ;;
+    web) need+=(emscripten googletest dpkg-dev xz-utils chromium) ;;
     *) need+=(mmdebstrap qemu-user "g++-${gnu_triplet[$t]}") ;;
   esac
 done
@@ -287,7 +364,7 @@ run_programs() {
   rm -rf "$logs"
   mkdir -p "$logs"
   for name in "${test_programs[@]}"; do
-    program=$(find "$dir" -type f \( -name "$name" -o -name "$name.exe" \) | head -n 1)
+    program=$(find "$dir" -type f \( -name "$name" -o -name "$name.exe" -o -name "$name.js" \) | head -n 1)
     if [ -z "$program" ]; then
       log "$target: $name was not built"
       failed=1
@@ -316,7 +393,8 @@ run_programs() {
   done
 
   # The clips, decoded here, against the native decode.
-  program=$(find "$dir" -type f \( -name reelkit_clip_hashes -o -name reelkit_clip_hashes.exe \) | head -n 1)
+  program=$(find "$dir" -type f \( -name reelkit_clip_hashes -o -name reelkit_clip_hashes.exe -o -name reelkit_clip_hashes.js \) |
+    head -n 1)
   if (cd "$(dirname "$program")" && timeout 3600 "$@" "$program" </dev/null) >"$logs/clip-hashes.txt" 2>"$logs/clip-hashes.err" &&
     diff <(tr -d '\r' <"$logs/clip-hashes.txt") "$out/native-hashes.txt" >"$logs/clip-hashes.diff"; then
     log "$target: clip hashes equal x86-64's ($(grep -c '^ ' "$out/native-hashes.txt") frames of $(grep -c '^[^ ]' "$out/native-hashes.txt") clips)"
@@ -330,11 +408,12 @@ run_programs() {
 
 # cmake_build TARGET DIR LOG CMAKE-ARGUMENTS...: configures and builds what
 # the target runs, Release (the tests assert nothing that depends on it).
+# $configure may name a wrapper of cmake (emcmake).
 cmake_build() {
   local target=$1 build=$2 buildlog=$3
   shift 3
   log "$target: building into $build"
-  if ! cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BUILD_TOOLS=OFF \
+  if ! ${configure:-} cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DREELKIT_BUILD_TOOLS=OFF \
     -DREELKIT_BUILD_VAULTSCOUT=OFF -DBUILD_TESTING=ON -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
     $launcher "$@" >"$buildlog" 2>&1 ||
     ! cmake --build "$build" -j "$jobs" --target "${build_targets[@]}" >>"$buildlog" 2>&1; then
@@ -376,6 +455,49 @@ run_linux() {
   cmake_build "$target" "$out/$target/build" "$out/$target/build.log" -DCMAKE_TOOLCHAIN_FILE="$toolchain" || return 1
   run_programs "$target" "$out/$target/build/tests" "/usr/bin/${qemu_of[$target]}" -L "$sysroot" || return 1
   log "$target: passed in $(elapsed "$started")"
+}
+
+# The library and its tests as WebAssembly under node, with the real file
+# system (the tests read their fixtures and write temporary files); then the
+# page of examples/web, played in headless Chromium.
+run_web() {
+  local started
+  started=$(date +%s)
+  web_environment
+  make_web_gtest || return 1
+  make_web_sdl2 || return 1
+  local build="$out/web/build"
+  mkdir -p "$build"
+  # node's own fetch() would try to load the .wasm by its path as a URL.
+  local node=(node --no-experimental-fetch)
+  configure=emcmake cmake_build web "$build" "$out/web/build.log" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_FIND_ROOT_PATH="$web_sdl2_prefix;$web_gtest_prefix" "${web_compile[@]}" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$web_link -sNODERAWFS=1 -sEXIT_RUNTIME=1" \
+    "-DCMAKE_CROSSCOMPILING_EMULATOR=$(command -v node);--no-experimental-fetch" || return 1
+  run_programs web "$build/tests" "${node[@]}" || return 1
+  web_page || return 1
+  log "web: passed in $(elapsed "$started")"
+}
+
+# The page of examples/web, built as a game's site builds it, plays a clip
+# made by the native encoder in headless Chromium.
+web_page() {
+  local page="$out/web/page" native="$out/native"
+  log "web: the page of examples/web, in headless Chromium"
+  if ! emcmake cmake -S "$root/examples/web" -B "$page" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_FIND_ROOT_PATH="$web_sdl2_prefix" $launcher >"$page.log" 2>&1 ||
+    ! cmake --build "$page" -j "$jobs" >>"$page.log" 2>&1 ||
+    ! cmake -S "$root" -B "$native" -DREELKIT_BUILD_TOOLS=ON >>"$page.log" 2>&1 ||
+    ! cmake --build "$native" -j "$jobs" --target reelkit-encode >>"$page.log" 2>&1; then
+    tail -n 40 "$page.log"
+    log "web: the page or the encoder did not build (all of it in $page.log)"
+    return 1
+  fi
+  if ! timeout 600 node "$root/examples/web/test/play_in_chromium.js" "$page" "$native/tools/reelkit-encode" \
+    "$out/web/page-test" </dev/null; then
+    log "web: the page FAILED in headless Chromium"
+    return 1
+  fi
 }
 
 # Windows paths for WINEPATH.
@@ -517,6 +639,11 @@ if [ "${REELKIT_PORTS_PREPARE_ONLY:-}" = 1 ]; then
         make_mingw_gtest || exit 1
         make_mingw_sdl2 || exit 1
         ;;
+      web)
+        web_environment
+        make_web_gtest || exit 1
+        make_web_sdl2 || exit 1
+        ;;
       *) make_sysroot "$t" || exit 1 ;;
     esac
   done
@@ -526,11 +653,11 @@ fi
 native_hashes
 status=0
 for t in "${targets[@]}"; do
-  if [ "$t" = windows ]; then
-    run_windows || status=1
-  else
-    run_linux "$t" || status=1
-  fi
+  case "$t" in
+    windows) run_windows || status=1 ;;
+    web) run_web || status=1 ;;
+    *) run_linux "$t" || status=1 ;;
+  esac
 done
 if [ $status = 0 ]; then
   log "all passed (${targets[*]}) in $(elapsed "$started_all")"

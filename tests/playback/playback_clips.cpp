@@ -109,13 +109,24 @@ Clip MakeClip(const ClipLayout& layout)
 
 ReelkitPlaybackOptions DeviceOptions(int rate, SDL_AudioFormat format, int channels, unsigned tracks, bool loop)
 {
-    ReelkitPlaybackOptions options{};
+    ReelkitPlaybackOptions options;
+    ReelkitPlayback_InitOptions(&options);
     options.audioRate = rate;
     options.audioFormat = format;
     options.audioChannels = channels;
     options.tracks = tracks;
-    options.loop = loop ? 1 : 0;
+    options.loop = loop ? SDL_TRUE : SDL_FALSE;
     return options;
+}
+
+uint32_t ConversionUnit(uint32_t inputRate, uint32_t outputRate)
+{
+    const uint32_t period = inputRate / std::gcd(inputRate, outputRate);
+    if (period > 4096) {
+        return 1;
+    }
+    const uint32_t frames = std::clamp<uint32_t>(inputRate / 10, 1, 1024);
+    return period * ((frames + period - 1) / period);
 }
 
 Bytes Converted(const Clip& clip, size_t track, SDL_AudioFormat format, int channels, int rate)
@@ -124,16 +135,16 @@ Bytes Converted(const Clip& clip, size_t track, SDL_AudioFormat format, int chan
     SDL_AudioStream* stream =
         SDL_NewAudioStream(source.bits == 16 ? AUDIO_S16LSB : AUDIO_U8, static_cast<Uint8>(source.channels),
                            static_cast<int>(source.rate), format, static_cast<Uint8>(channels), rate);
-    const uint32_t period = source.rate / std::gcd(source.rate, static_cast<uint32_t>(rate));
-    const size_t unit = size_t(period) * ((1024 + period - 1) / period) * source.channels * (source.bits / 8);
+    const size_t unit =
+        size_t(ConversionUnit(source.rate, static_cast<uint32_t>(rate))) * source.channels * (source.bits / 8);
     Bytes held;
     for (const Bytes& chunk : clip.chunks[track]) {
         held.insert(held.end(), chunk.begin(), chunk.end());
         const size_t whole = held.size() - held.size() % unit;
-        if (whole > 0) {
-            SDL_AudioStreamPut(stream, held.data(), static_cast<int>(whole));
-            held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(whole));
+        for (size_t at = 0; at < whole; at += unit) {
+            SDL_AudioStreamPut(stream, held.data() + at, static_cast<int>(unit));
         }
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(whole));
     }
     // SDL's flush keeps what its resampler holds back to look ahead with:
     // silence behind the sound pushes it out, and is cut off again.
@@ -145,7 +156,9 @@ Bytes Converted(const Clip& clip, size_t track, SDL_AudioFormat format, int chan
     held.resize(held.size() + 512 * (source.rate / static_cast<uint32_t>(rate) + 2) * inputFrameBytes,
                 source.bits == 16 ? 0 : 0x80);
     const size_t whole = held.size() - held.size() % unit;
-    SDL_AudioStreamPut(stream, held.data(), static_cast<int>(whole));
+    for (size_t at = 0; at < whole; at += unit) {
+        SDL_AudioStreamPut(stream, held.data() + at, static_cast<int>(unit));
+    }
     SDL_AudioStreamPut(stream, held.data() + whole, static_cast<int>(held.size() - whole));
     SDL_AudioStreamFlush(stream);
     Bytes out(static_cast<size_t>(SDL_AudioStreamAvailable(stream)));
@@ -154,6 +167,19 @@ Bytes Converted(const Clip& clip, size_t track, SDL_AudioFormat format, int chan
     const size_t outputFrameBytes = size_t(channels) * (SDL_AUDIO_BITSIZE(format) / 8);
     out.resize(std::min(out.size(), inputFrames * size_t(rate) / source.rate * outputFrameBytes));
     return out;
+}
+
+bool NewPicture(ReelkitPlayback* p, int64_t now)
+{
+    SDL_bool fresh = SDL_FALSE;
+    return ReelkitPlayback_Update(p, now, &fresh) == 0 && fresh == SDL_TRUE;
+}
+
+int ReadSound(ReelkitPlayback* p, void* buffer, int bytes)
+{
+    int sound = 0;
+    ReelkitPlayback_ReadAudio(p, buffer, bytes, &sound);
+    return sound;
 }
 
 void MixInto(Bytes& sum, const Bytes& add, SDL_AudioFormat format)

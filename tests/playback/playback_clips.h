@@ -58,14 +58,22 @@ int FrameLevel(int seed, size_t frame);
 constexpr int kRipple = 200;
 
 // Options for a sound device of the given format.
-ReelkitPlaybackOptions DeviceOptions(int rate, SDL_AudioFormat format, int channels, unsigned tracks = 0,
-                                     bool loop = false);
+ReelkitPlaybackOptions DeviceOptions(int rate, SDL_AudioFormat format, int channels,
+                                     unsigned tracks = REELKIT_PLAYBACK_ALL_TRACKS, bool loop = false);
+
+// Sample frames of input a playback object gives SDL's converter at a time:
+// whole periods of the two rates, at most 100 ms.
+uint32_t ConversionUnit(uint32_t inputRate, uint32_t outputRate);
 
 // A track of the clip converted here through the same kind of
-// SDL_AudioStream, given its input as the playback object gives it: after
-// each frame's chunk, every whole unit of the two rates' period (about 1024
-// sample frames) received so far, and the rest at the end.
+// SDL_AudioStream, given its input as the playback object gives it:
+// one whole unit (ConversionUnit) per put, and the rest at the end.
 Bytes Converted(const Clip& clip, size_t track, SDL_AudioFormat format, int channels, int rate);
+
+// ReelkitPlayback_Update, answering whether a new picture is due.
+bool NewPicture(ReelkitPlayback* p, int64_t now);
+// ReelkitPlayback_ReadAudio, answering how many bytes are the video's sound.
+int ReadSound(ReelkitPlayback* p, void* buffer, int bytes);
 
 // Sums with saturation, as a device mixes: floats are held within -1 to 1
 // (also where the first track alone overshoots), integers at their limits.

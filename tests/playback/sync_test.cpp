@@ -73,7 +73,7 @@ public:
             std::memset(stream, 0, static_cast<size_t>(length));
             return;
         }
-        ReelkitPlayback_ReadAudio(self.playback_, stream, length);
+        ReelkitPlayback_ReadAudio(self.playback_, stream, length, nullptr);
         self.handedOut_ += static_cast<uint64_t>(length);
         self.loopsTurn_ = true;
         self.turn_.notify_all();
@@ -141,7 +141,7 @@ protected:
         DeviceRun run;
         const Bytes& file = clip.video.file;
         ReelkitPlayback* p =
-            ReelkitPlayback_Open(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())), &options);
+            ReelkitPlayback_Open(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())), 1, &options);
         EXPECT_NE(p, nullptr) << ReelkitPlayback_GetError(nullptr);
         if (p == nullptr) {
             return run;
@@ -169,7 +169,7 @@ protected:
         int stretchFrame = 0;
         for (size_t b = 0; buffers == 0 || b < buffers; ++b) {
             const uint64_t handed = lockstep.WaitForBuffer() / frameBytes;
-            if (ReelkitPlayback_Update(p, 0) == 1) {
+            if (NewPicture(p, 0)) {
                 const int frame = ReelkitPlayback_GetFrame(p);
                 if (inStretch == 0) {
                     stretchFrame = frame;
@@ -182,7 +182,7 @@ protected:
                 stretchStart = handed;
                 inStretch = 0;
             }
-            const bool finished = ReelkitPlayback_IsFinished(p) == 1;
+            const bool finished = ReelkitPlayback_IsFinished(p) == SDL_TRUE;
             lockstep.Done();
             if (finished || b > 100000) {
                 break;
@@ -220,10 +220,10 @@ TEST_F(SyncTest, TheDeviceGetsTheChosenTracksMixedSampleForSample)
         std::vector<size_t> heard;
     };
     const Case cases[] = {
-        {AUDIO_S16SYS, 2, 0, {0, 3}},     // every track that carries sound
-        {AUDIO_S16SYS, 2, 1u << 3, {3}},  // one chosen track
-        {AUDIO_F32SYS, 1, 0x9, {0, 3}},   // float, downmixed to mono
-        {AUDIO_S16SYS, 1, 1u << 0, {0}},  // the file's own channel count
+        {AUDIO_S16SYS, 2, REELKIT_PLAYBACK_ALL_TRACKS, {0, 3}},  // every track that carries sound
+        {AUDIO_S16SYS, 2, 1u << 3, {3}},                         // one chosen track
+        {AUDIO_F32SYS, 1, 0x9, {0, 3}},                          // float, downmixed to mono
+        {AUDIO_S16SYS, 1, 1u << 0, {0}},                         // the file's own channel count
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("format " + std::to_string(c.format) + ", channels " + std::to_string(c.channels) + ", tracks " +
@@ -356,7 +356,8 @@ TEST_F(SyncTest, SeeksAndLoopsKeepPicturesWithTheirSound)
     // Forward within the pass, back to the start, into the last frames so
     // that the loop comes soon, and back again in the second pass.
     const std::vector<Seek> seeks = {{20, 100 * d + d / 2}, {60, 3 * d}, {90, 145 * d}, {200, 40 * d}};
-    const DeviceRun run = Play(clip, DeviceOptions(kDeviceRate, AUDIO_S16SYS, 2, 0, true), seeks, 2400);
+    const DeviceRun run =
+        Play(clip, DeviceOptions(kDeviceRate, AUDIO_S16SYS, 2, REELKIT_PLAYBACK_ALL_TRACKS, true), seeks, 2400);
     ASSERT_GT(run.shown.size(), 400u);
     EXPECT_EQ(run.shown[20].frame, 100);
     EXPECT_EQ(run.shown[60].frame, 3);

@@ -65,20 +65,21 @@ void Play(const Clip& clip, Outcome& out)
 {
     const ReelkitPlaybackOptions options = DeviceOptions(48000, AUDIO_S16SYS, 2);
     const Bytes& file = clip.video.file;
-    ReelkitPlayback* p = ReelkitPlayback_Open(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())), &options);
+    ReelkitPlayback* p =
+        ReelkitPlayback_Open(SDL_RWFromConstMem(file.data(), static_cast<int>(file.size())), 1, &options);
     ASSERT_NE(p, nullptr) << ReelkitPlayback_GetError(nullptr);
     std::atomic<bool> stop{false};
     std::thread audio([&] {
         std::vector<uint8_t> buffer(4096);
         while (!stop.load()) {
-            ReelkitPlayback_ReadAudio(p, buffer.data(), static_cast<int>(buffer.size()));
+            ReelkitPlayback_ReadAudio(p, buffer.data(), static_cast<int>(buffer.size()), nullptr);
         }
     });
     const int frames = ReelkitPlayback_GetFrameCount(p);
     Bytes picture(size_t(ReelkitPlayback_GetWidth(p)) * ReelkitPlayback_GetHeight(p));
     std::vector<uint32_t> rgb(picture.size());
     while (!ReelkitPlayback_IsFinished(p)) {
-        if (ReelkitPlayback_Update(p, 0) == 1) {
+        if (NewPicture(p, 0)) {
             ++out.shown;
             const int frame = ReelkitPlayback_GetFrame(p);
             ReelkitPlayback_GetPicture(p, rgb.data(), ReelkitPlayback_GetWidth(p) * 4, SDL_PIXELFORMAT_ARGB8888);

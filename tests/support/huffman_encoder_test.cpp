@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 
 #include "reference_reader.h"
@@ -228,6 +230,67 @@ TEST(BlockTreeTest, TreesBuiltFromValuesDecodeBackThroughAnIndependentReader)
             }
         }
         EXPECT_EQ((bits.Position() + 7) / 8, out.Bytes().size());
+    }
+}
+
+// Content that uses nearly every 16-bit value leaves fewer than three free
+// for the escapes: they share what is free, and with nothing free the
+// least-used value is given up to them. Every other value still codes, and
+// the independent reader decodes it back.
+TEST(BlockTreeTest, TreesOverNearlyEveryValueShareTheFreeValuesOrGiveUpTheLeastUsed)
+{
+    struct Case {
+        std::vector<uint16_t> absent;  // values the content never uses
+        std::array<uint16_t, 3> escapes;
+        std::optional<uint16_t> givenUp;
+    };
+    const Case cases[] = {
+        {{100, 200}, {100, 200, 200}, std::nullopt},
+        {{100}, {100, 100, 100}, std::nullopt},
+        // Values 2, 3 and 4 occur more often than the rest; of the others,
+        // which all occur once, the highest is given up.
+        {{}, {0xFFFF, 0xFFFF, 0xFFFF}, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint16_t> every;
+        for (uint32_t value = 1; value <= 0x10000; ++value) {
+            const uint16_t v = static_cast<uint16_t>(value);  // 0 last: at the start it is a recent value
+            if (std::find(c.absent.begin(), c.absent.end(), v) == c.absent.end()) {
+                every.push_back(v);
+            }
+        }
+        // Each recent value in turn: 3 twice, then 3 and 4 as recent values 1 and 2.
+        const std::vector<std::vector<uint16_t>> frames = {every, {3, 3, 4, 3, 2, 4, 3}};
+        BlockTree tree = BlockTree::FromFrameValues(frames);
+        EXPECT_EQ(tree.Escapes(), c.escapes);
+
+        BitWriter out;
+        tree.Write(out);
+        std::vector<std::vector<uint16_t>> coded = frames;
+        for (auto& frame : coded) {
+            tree.StartFrame();
+            for (uint16_t& value : frame) {
+                if (value == c.givenUp) {
+                    ASSERT_FALSE(tree.CanEncode(value));
+                    const auto distance = [](uint16_t a, uint16_t b) -> uint64_t { return a > b ? a - b : b - a; };
+                    ASSERT_EQ(tree.NearestLeafValue(value, distance), 0xFFFE);
+                    value = 0xFFFE;
+                }
+                ASSERT_TRUE(tree.CanEncode(value)) << value;
+                tree.Encode(out, value);
+            }
+        }
+        reference::Bits bits(out.Bytes());
+        reference::BlockTable table = reference::ReadBlockTree(bits);
+        EXPECT_NE(table.slots[0], table.slots[1]);
+        EXPECT_NE(table.slots[1], table.slots[2]);
+        EXPECT_NE(table.slots[0], table.slots[2]);
+        for (const auto& frame : coded) {
+            table.StartFrame();
+            for (uint16_t value : frame) {
+                ASSERT_EQ(table.Decode(bits), value);
+            }
+        }
     }
 }
 

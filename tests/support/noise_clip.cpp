@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Zlib
 #include "noise_clip.h"
 
+#include <algorithm>
+#include <numeric>
 #include <random>
 
 namespace reelkit::testkit {
@@ -38,6 +40,30 @@ Bytes NoiseClip::Encode() const
         input.tracks[t] = track;
     }
     return EncodeVideo(input).file;
+}
+
+VideoInput AllColourPairsVideo(uint16_t rarePair)
+{
+    VideoInput input;
+    input.width = 512;
+    input.height = 256;
+    std::mt19937 rng(2027);
+    std::vector<uint16_t> pairs(0x10000);
+    for (size_t f = 0; f < 2; ++f) {
+        std::iota(pairs.begin(), pairs.end(), uint16_t{0});
+        std::shuffle(pairs.begin(), pairs.end(), rng);
+        if (f == 1) {
+            *std::find(pairs.begin(), pairs.end(), rarePair) = static_cast<uint16_t>(rarePair ^ 1);
+        }
+        Bytes picture(size_t(input.width) * input.height);
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            picture[2 * i] = static_cast<uint8_t>(pairs[i] & 0xFF);
+            picture[2 * i + 1] = static_cast<uint8_t>(pairs[i] >> 8);
+        }
+        input.frames.push_back(picture);
+        input.palettes.push_back(MakeLevelPalette(0));
+    }
+    return input;
 }
 
 }  // namespace reelkit::testkit

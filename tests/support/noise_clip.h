@@ -39,6 +39,12 @@ struct NoiseClip {
     reelkit::encoder::Bytes Encode() const;
 };
 
+// Two 512 x 256 frames of full blocks whose horizontal pixel pairs (x even)
+// hold every one of the 65,536 pairs of colours, each frame in an order of its
+// own: every pair occurs twice, except that frame 1 holds `rarePair` ^ 1 in
+// place of `rarePair`, which therefore occurs once. Frame 0's palette.
+reelkit::encoder::VideoInput AllColourPairsVideo(uint16_t rarePair);
+
 }  // namespace reelkit::testkit
 
 #endif

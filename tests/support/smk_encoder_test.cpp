@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "noise_clip.h"
+#include "video_playback.h"
+
 namespace reelkit::testkit {
 
 using namespace reelkit::encoder;
@@ -93,6 +98,48 @@ TEST(EncoderTest, TrackBufferComesFromFrameZeroAndLongerLaterChunksAreRefusedUnl
     EXPECT_EQ(late.audioBufferSizes[5], 0u);
     EXPECT_EQ(late.expectedAudio[5][1], Bytes{});
     EXPECT_EQ(late.image.index[1].flags, FrameFlagAudio(5));
+}
+
+// Pictures that use all 65,536 pairs of colours leave the full tree no value
+// for its escapes: the least-used pair is given up to them and coded as the
+// pair nearest in colour, which is what the decoder shows.
+TEST(EncoderTest, PicturesUsingEveryColourPairGiveTheRarestPairItsNearestInColour)
+{
+    const uint16_t rare = 0x1234;
+    const VideoInput input = AllColourPairsVideo(rare);
+    const EncodedVideo encoded = EncodeVideo(input);
+    ASSERT_EQ(encoded.stats.fullBlocksBySubMode[0], 2u * (512 / 4) * (256 / 4)) << "every pair in a full block";
+    EXPECT_EQ(encoded.trees.full.Escapes(), (std::array<uint16_t, 3>{rare, rare, rare}));
+    EXPECT_EQ(encoded.stats.approximatedPixelPairs, 1u);
+
+    const Palette& palette = input.palettes[0];
+    const auto distance = [&](uint8_t a, uint8_t b) {
+        uint64_t sum = 0;
+        for (size_t c = 0; c < 3; ++c) {
+            const int d = palette[3 * a + c] - palette[3 * b + c];
+            sum += static_cast<uint64_t>(d * d);
+        }
+        return sum;
+    };
+    uint16_t nearest = 0;
+    uint64_t best = UINT64_MAX;
+    for (uint32_t pair = 0; pair < 0x10000; ++pair) {
+        const uint64_t d = distance(pair & 0xFF, rare & 0xFF) + distance(pair >> 8, rare >> 8);
+        if (pair != rare && d < best) {
+            best = d;
+            nearest = static_cast<uint16_t>(pair);
+        }
+    }
+    Bytes expected = input.frames[0];
+    size_t at = 0;
+    while (expected[at] != (rare & 0xFF) || expected[at + 1] != rare >> 8) {
+        at += 2;
+    }
+    expected[at] = nearest & 0xFF;
+    expected[at + 1] = static_cast<uint8_t>(nearest >> 8);
+    EXPECT_EQ(encoded.expectedFrames[0], expected);
+    EXPECT_EQ(encoded.expectedFrames[1], input.frames[1]);
+    EXPECT_EQ(DecodeAllFrames(encoded.file), encoded.expectedFrames);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <reelkit/smacker.h>
 
+#include "noise_clip.h"
 #include "tool_test_support.h"
 #include "video_playback.h"
 
@@ -157,6 +158,36 @@ TEST_F(ToolsTest, PalettedPngAndFourBitBmpFramesComeBackExactly)
             EXPECT_TRUE(std::equal(palette.begin(), palette.begin() + 48, picture.palette.begin())) << "frame 4";
         }
     }
+}
+
+// Pictures that use all 65,536 pairs of colours (noise, dithering) once made
+// the encoder run for ever; now the rarest pair is written as its nearest in
+// colour, with a warning, and everything else comes back exactly.
+TEST_F(ToolsTest, PicturesUsingEveryColourPairFinishWithAWarningAndOnePairApproximated)
+{
+    const reelkit::encoder::VideoInput input = AllColourPairsVideo(0x1234);
+    std::string frames;
+    for (size_t f = 0; f < input.frames.size(); ++f) {
+        const std::string path = Path("pairs" + std::to_string(f) + ".bmp");
+        SaveBmp(path, input.width, input.height, input.frames[f], input.palettes[f]);
+        frames += " " + Quote(path);
+    }
+    const Outcome encoded = RunTool(Quote(kEncode) + " -o " + Quote(Path("pairs.smk")) + frames);
+    ASSERT_EQ(encoded.status, 0) << encoded.output;
+    EXPECT_NE(encoded.output.find("warning: the pictures use all 65,536 pairs of colours"), std::string::npos)
+        << encoded.output;
+    EXPECT_NE(encoded.output.find("(1 time(s))"), std::string::npos) << encoded.output;
+    ASSERT_EQ(RunTool(Quote(kDump) + " " + Quote(Path("pairs.smk")) + " " + Quote(Path("out"))).status, 0);
+    Picture first, second;
+    ASSERT_TRUE(LoadPng(Path("out/" + FramePngName(0)), first));
+    ASSERT_TRUE(LoadPng(Path("out/" + FramePngName(1)), second));
+    size_t changed = 0;
+    for (size_t i = 0; i < first.pixels.size(); ++i) {
+        changed += first.pixels[i] != input.frames[0][i] ? 1 : 0;
+    }
+    EXPECT_GE(changed, 1u);
+    EXPECT_LE(changed, 2u) << "one pair of pixels";
+    EXPECT_EQ(second.pixels, input.frames[1]);
 }
 
 // The metric: with at most 256 colours the quantizer keeps every colour, so

@@ -45,6 +45,8 @@ const char* kUsage =
     "runs past the video is cut, sound that ends early is padded with silence.\n"
     "Palette colours are stored with 6 bits per component: other values are rounded to\n"
     "the nearest storable level, with a warning.\n"
+    "Pictures that use all 65,536 pairs of colours lose one: the rarest pair is written\n"
+    "as the nearest pair in colour, with a warning.\n"
     "An existing output file is replaced only if it is a video, or with --force; an\n"
     "input file is never replaced.\n";
 
@@ -418,6 +420,14 @@ int main(int argc, char** argv)
         out.WriteAt(encoder->Epilogue(), 0);
         const uint64_t bytes = out.size();
         out.Commit();
+        const size_t approximated = encoder->Stats().approximatedPixelPairs;
+        if (approximated > 0) {
+            reelkit::tools::Complain(kTool,
+                                     "warning: the pictures use all 65,536 pairs of colours, one more than "
+                                     "the format can code: the rarest pair was written as the nearest pair "
+                                     "in colour (" +
+                                         std::to_string(approximated) + " time(s))");
+        }
 
         size_t trackCount = 0;
         for (const auto& track : tracks) {

@@ -277,51 +277,82 @@ void CollectLeafBytes(const SymbolCounts& ordinary, std::set<uint8_t>& lowBytes,
 
 // An escape leaf that will be used is coded through the byte trees, so its
 // bytes must be in them; a byte set is widened when every pairing is an
-// ordinary leaf.
+// ordinary leaf. Some 16-bit value must be free.
 uint16_t CodableFreeValue(std::set<uint8_t>& lowBytes, std::set<uint8_t>& highBytes, const std::set<uint16_t>& taken)
 {
-    std::optional<uint16_t> chosen;
-    while (!chosen) {
+    for (;;) {
         for (uint8_t h : highBytes) {
             for (uint8_t l : lowBytes) {
                 const uint16_t candidate = static_cast<uint16_t>(l | (h << 8));
                 if (!taken.count(candidate)) {
-                    chosen = candidate;
-                    break;
+                    return candidate;
                 }
             }
-            if (chosen) {
+        }
+        if (highBytes.size() == 256 && lowBytes.size() == 256) {
+            throw std::logic_error("BlockTree: no value is free for an escape");
+        }
+        std::set<uint8_t>& grow = highBytes.size() < 256 ? highBytes : lowBytes;
+        for (unsigned b = 0; b < 256; ++b) {
+            if (grow.insert(static_cast<uint8_t>(b)).second) {
                 break;
             }
         }
-        if (!chosen) {
-            std::set<uint8_t>& grow = highBytes.size() < 256 ? highBytes : lowBytes;
-            for (unsigned b = 0; b < 256; ++b) {
-                if (!grow.count(static_cast<uint8_t>(b))) {
-                    grow.insert(static_cast<uint8_t>(b));
-                    break;
-                }
-            }
-        }
     }
-    return *chosen;
 }
 
 // An unused escape is never on a leaf's value, or that leaf would turn into
-// an escape leaf.
+// an escape leaf. Some 16-bit value must be free.
 uint16_t HighestFreeValue(const std::set<uint16_t>& taken)
 {
-    uint16_t candidate = 0xFFFF;
-    while (taken.count(candidate)) {
-        --candidate;
+    for (uint32_t candidate = 0x10000; candidate-- > 0;) {
+        if (!taken.count(static_cast<uint16_t>(candidate))) {
+            return static_cast<uint16_t>(candidate);
+        }
     }
-    return candidate;
+    throw std::logic_error("BlockTree: no value is free for an escape");
+}
+
+constexpr size_t kValueCount = 0x10000;
+
+// An escape needs a value that no ordinary leaf holds. Content that uses
+// every 16-bit value (noise, dithering) leaves none, so the least-used value
+// (the higher one among equals) is given up: it gets no leaf of its own, and
+// the escapes take it.
+SymbolCounts WithAFreeValue(SymbolCounts ordinary)
+{
+    if (ordinary.size() < kValueCount) {
+        return ordinary;
+    }
+    auto fewest = ordinary.begin();
+    for (auto it = ordinary.begin(); it != ordinary.end(); ++it) {
+        if (it->second <= fewest->second) {
+            fewest = it;
+        }
+    }
+    ordinary.erase(fewest);
+    return ordinary;
 }
 
 // The three escape values: first those in use, codable by the byte trees,
-// then the unused ones.
+// then the unused ones. With fewer than three values free, escape k takes the
+// k-th free value or the last one: an escape equal to an earlier one gets no
+// leaf, and the values it would have stood for are coded by their own leaves.
 std::array<uint16_t, 3> ChooseEscapes(const SymbolCounts& ordinary, const std::array<uint64_t, 3>& escapeUses)
 {
+    std::array<uint16_t, 3> escapes = {0, 0, 0};
+    if (kValueCount - ordinary.size() < 3) {
+        std::vector<uint16_t> free;
+        for (uint32_t value = 0; value < kValueCount; ++value) {
+            if (!ordinary.count(value)) {
+                free.push_back(static_cast<uint16_t>(value));
+            }
+        }
+        for (size_t k = 0; k < 3; ++k) {
+            escapes[k] = free[std::min(k, free.size() - 1)];
+        }
+        return escapes;
+    }
     std::set<uint8_t> lowBytes;
     std::set<uint8_t> highBytes;
     CollectLeafBytes(ordinary, lowBytes, highBytes);
@@ -329,7 +360,6 @@ std::array<uint16_t, 3> ChooseEscapes(const SymbolCounts& ordinary, const std::a
     for (const auto& entry : ordinary) {
         taken.insert(static_cast<uint16_t>(entry.first));
     }
-    std::array<uint16_t, 3> escapes = {0, 0, 0};
     for (size_t k = 0; k < 3; ++k) {
         if (escapeUses[k] != 0) {
             escapes[k] = CodableFreeValue(lowBytes, highBytes, taken);
@@ -343,6 +373,13 @@ std::array<uint16_t, 3> ChooseEscapes(const SymbolCounts& ordinary, const std::a
         }
     }
     return escapes;
+}
+
+// Only the first of equal escapes names a leaf.
+bool NamesALeaf(const std::array<uint16_t, 3>& escapes, size_t k)
+{
+    return std::find(escapes.begin(), escapes.begin() + static_cast<std::ptrdiff_t>(k), escapes[k]) ==
+           escapes.begin() + static_cast<std::ptrdiff_t>(k);
 }
 
 std::optional<ByteTree> ByteTreeFor(const SymbolCounts& counts, const BlockTree::BuildOptions& options)
@@ -367,17 +404,17 @@ BlockTree BlockTree::FromFrameValues(const std::vector<std::vector<uint16_t>>& v
 
 BlockTree BlockTree::FromValueCounts(const BlockValueCounts& counts, const BuildOptions& options)
 {
-    const SymbolCounts& ordinary = counts.ordinary;
     const std::array<uint64_t, 3>& escapeUses = counts.escapeUses;
-    if (ordinary.empty() && escapeUses == std::array<uint64_t, 3>{0, 0, 0}) {
+    if (counts.ordinary.empty() && escapeUses == std::array<uint64_t, 3>{0, 0, 0}) {
         return Absent();
     }
+    const SymbolCounts ordinary = WithAFreeValue(counts.ordinary);
 
     const std::array<uint16_t, 3> escapes = ChooseEscapes(ordinary, escapeUses);
 
     SymbolCounts leaves = ordinary;
     for (size_t k = 0; k < 3; ++k) {
-        if (escapeUses[k] != 0) {
+        if (escapeUses[k] != 0 && NamesALeaf(escapes, k)) {
             leaves[escapes[k]] += escapeUses[k];
         }
     }
@@ -464,6 +501,21 @@ std::optional<size_t> BlockTree::BestLeaf(uint16_t value) const
 }
 
 bool BlockTree::CanEncode(uint16_t value) const { return BestLeaf(value).has_value(); }
+
+std::optional<uint16_t> BlockTree::NearestLeafValue(uint16_t value,
+                                                    const std::function<uint64_t(uint16_t, uint16_t)>& distance) const
+{
+    std::optional<uint16_t> best;
+    uint64_t bestDistance = 0;
+    for (const auto& entry : fixedLeaves_) {  // ascending, so a tie keeps the smaller value
+        const uint64_t d = distance(value, entry.first);
+        if (!best || d < bestDistance) {
+            best = entry.first;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
 
 void BlockTree::Encode(BitWriter& out, uint16_t value)
 {

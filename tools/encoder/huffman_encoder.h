@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -111,7 +112,12 @@ public:
     // (recent values restart at 0 with each frame). Values equal to a recent
     // value are given escape leaves; escape values are chosen codable by the
     // byte trees and different from every ordinary leaf. No value at all
-    // gives an absent tree.
+    // gives an absent tree. With fewer than three of the 65,536 values free,
+    // escapes share them (a later escape equal to an earlier one names no
+    // leaf, and the values it would serve take their own leaves); with none
+    // free, the least-used value (the higher among equals) is given up to
+    // the escapes. CanEncode then refuses it, save while it is still a
+    // recent value, and a stand-in is needed (NearestLeafValue).
     static BlockTree FromFrameValues(const std::vector<std::vector<uint16_t>>& valuesPerFrame,
                                      const BuildOptions& options);
     static BlockTree FromFrameValues(const std::vector<std::vector<uint16_t>>& valuesPerFrame)
@@ -139,6 +145,11 @@ public:
     // Recent values back to 0, as at the start of every frame.
     void StartFrame();
     bool CanEncode(uint16_t value) const;
+    // Among the values with a leaf of their own (not an escape leaf), the one
+    // nearest to `value` by `distance`, the smaller value on a tie; these can
+    // be coded whatever the recent values are. Empty for a tree without one.
+    std::optional<uint16_t> NearestLeafValue(uint16_t value,
+                                             const std::function<uint64_t(uint16_t, uint16_t)>& distance) const;
     // Writes the shortest code that decodes to the value now, then shifts the
     // recent values as the decoder does. Throws std::invalid_argument when no
     // leaf decodes to it.

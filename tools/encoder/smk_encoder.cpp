@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 
 #include "multiply_divide.h"
@@ -85,6 +86,45 @@ std::vector<uint16_t> FullValues(const BlockPixels& p, unsigned subMode)
         return values;
     }
     }
+}
+
+// What a decoder draws for a coded block; skip blocks draw nothing.
+BlockPixels PixelsOf(const PlannedBlock& block)
+{
+    BlockPixels p{};
+    const auto low = [](uint16_t pair) { return static_cast<uint8_t>(pair & 0xFF); };
+    const auto high = [](uint16_t pair) { return static_cast<uint8_t>(pair >> 8); };
+    const auto setPair = [&](size_t row, size_t column, uint16_t pair) {
+        p[row][column] = low(pair);
+        p[row][column + 1] = high(pair);
+    };
+    switch (block.type) {
+    case BlockType::kSolid:
+        for (auto& row : p) {
+            row.fill(block.solidColor);
+        }
+        break;
+    case BlockType::kMono:
+        for (unsigned k = 0; k < 16; ++k) {
+            p[k / 4][k % 4] = (block.monoMap >> k) & 1 ? high(block.monoColors) : low(block.monoColors);
+        }
+        break;
+    case BlockType::kFull:
+        for (size_t r = 0; r < 4; ++r) {
+            const std::vector<uint16_t>& v = block.fullValues;
+            if (block.subMode == 1) {
+                const uint16_t pair = v[r / 2];
+                p[r] = {low(pair), low(pair), high(pair), high(pair)};
+            } else {
+                const size_t first = block.subMode == 2 ? 2 * (r / 2) : 2 * r;
+                setPair(r, 2, v[first]);
+                setPair(r, 0, v[first + 1]);
+            }
+        }
+        break;
+    case BlockType::kSkip: break;
+    }
+    return p;
 }
 
 PlannedBlock PlanBlock(const BlockPixels& pixels, const BlockPixels& previous, bool version4,
@@ -280,102 +320,209 @@ void EncodePalettes(const VideoInput& input, const EncoderOptions& options, std:
     }
 }
 
-// Plans every block against the picture the decoder holds, packet after
-// packet; the ring frame shows frame 0 again.
-std::vector<PlannedFrame> PlanPictures(const VideoInput& input, const EncoderOptions& options, size_t packetCount,
-                                       EncodedVideo& result)
+// Frame 0 of a self-contained file skips nothing.
+EncoderOptions BlockOptionsFor(const EncoderOptions& options, size_t packet)
 {
-    const bool version4 = options.signature == kSignatureSmk4;
-    const size_t blocksPerRow = input.width / 4;
-    const size_t blockRows = input.height / 4;
-    std::vector<PlannedFrame> plans(packetCount);
-    Bytes decoded(static_cast<size_t>(input.width) * input.height, 0);
-    EncoderOptions firstFrameOptions = options;
-    firstFrameOptions.allowSkip = options.allowSkip && !options.selfContainedFirstFrame;
-    for (size_t p = 0; p < packetCount; ++p) {
-        const Bytes& picture = input.frames[p % input.frames.size()];
-        const EncoderOptions& blockOptions = p == 0 ? firstFrameOptions : options;
-        for (size_t by = 0; by < blockRows; ++by) {
-            for (size_t bx = 0; bx < blocksPerRow; ++bx) {
-                const BlockPixels pixels = ReadBlock(picture, input.width, bx, by);
-                plans[p].blocks.push_back(
-                    PlanBlock(pixels, ReadBlock(decoded, input.width, bx, by), version4, blockOptions));
-                WriteBlock(decoded, input.width, bx, by, pixels);
-            }
-        }
-        PlanRuns(plans[p], options);
-        result.expectedFrames.push_back(decoded);
+    EncoderOptions blockOptions = options;
+    if (packet == 0) {
+        blockOptions.allowSkip = options.allowSkip && !options.selfContainedFirstFrame;
     }
-    return plans;
+    return blockOptions;
 }
 
-// The four trees, from every value the frames will code.
-BlockTrees BuildTrees(const std::vector<PlannedFrame>& plans, const EncoderOptions& options)
+// Every block of a picture planned against the one the decoder holds, and
+// the runs that code them.
+PlannedFrame PlanFrame(const Bytes& picture, const Bytes& previous, uint32_t width, uint32_t height, bool version4,
+                       const EncoderOptions& blockOptions)
 {
-    const size_t packetCount = plans.size();
-    std::vector<std::vector<uint16_t>> mapValues(packetCount), colorValues(packetCount), fullValues(packetCount),
-        typeValues(packetCount);
-    for (size_t p = 0; p < packetCount; ++p) {
-        for (const PlannedRun& run : plans[p].runs) {
-            typeValues[p].push_back(run.typeCode);
-            for (size_t b = run.firstBlock; b < run.firstBlock + run.blockCount; ++b) {
-                const PlannedBlock& block = plans[p].blocks[b];
-                if (block.type == BlockType::kMono) {
-                    colorValues[p].push_back(block.monoColors);
-                    mapValues[p].push_back(block.monoMap);
-                } else if (block.type == BlockType::kFull) {
-                    fullValues[p].insert(fullValues[p].end(), block.fullValues.begin(), block.fullValues.end());
-                }
+    PlannedFrame plan;
+    const size_t blocksPerRow = width / 4;
+    const size_t blockRows = height / 4;
+    plan.blocks.reserve(blocksPerRow * blockRows);
+    for (size_t by = 0; by < blockRows; ++by) {
+        for (size_t bx = 0; bx < blocksPerRow; ++bx) {
+            plan.blocks.push_back(PlanBlock(ReadBlock(picture, width, bx, by), ReadBlock(previous, width, bx, by),
+                                            version4, blockOptions));
+        }
+    }
+    PlanRuns(plan, blockOptions);
+    return plan;
+}
+
+// Adds a frame's values to what the trees are built from, tree by tree in
+// file order (mono map, mono colour, full, type).
+void CountValues(const PlannedFrame& plan, BlockValueCounts (&counts)[4])
+{
+    std::vector<uint16_t> values[4];
+    for (const PlannedRun& run : plan.runs) {
+        values[3].push_back(run.typeCode);
+        for (size_t b = run.firstBlock; b < run.firstBlock + run.blockCount; ++b) {
+            const PlannedBlock& block = plan.blocks[b];
+            if (block.type == BlockType::kMono) {
+                values[1].push_back(block.monoColors);
+                values[0].push_back(block.monoMap);
+            } else if (block.type == BlockType::kFull) {
+                values[2].insert(values[2].end(), block.fullValues.begin(), block.fullValues.end());
             }
         }
     }
+    for (size_t t = 0; t < 4; ++t) {
+        counts[t].AddFrame(values[t]);
+    }
+}
+
+BlockTrees TreesFrom(const BlockValueCounts (&counts)[4], const EncoderOptions& options)
+{
     BlockTrees trees;
-    trees.monoMap = BlockTree::FromFrameValues(mapValues, options.treeOptions);
-    trees.monoColor = BlockTree::FromFrameValues(colorValues, options.treeOptions);
-    trees.full = BlockTree::FromFrameValues(fullValues, options.treeOptions);
-    trees.type = BlockTree::FromFrameValues(typeValues, options.treeOptions);
+    trees.monoMap = BlockTree::FromValueCounts(counts[0], options.treeOptions);
+    trees.monoColor = BlockTree::FromValueCounts(counts[1], options.treeOptions);
+    trees.full = BlockTree::FromValueCounts(counts[2], options.treeOptions);
+    trees.type = BlockTree::FromValueCounts(counts[3], options.treeOptions);
     return trees;
 }
 
-// Codes every packet's video region with the trees, which keep their recent
-// values from one packet to the next as the decoder's do.
-void WriteVideoRegions(const std::vector<PlannedFrame>& plans, const EncoderOptions& options,
-                       std::vector<FramePacket>& packets, EncodedVideo& result)
+uint64_t ColourDistance(const Palette& palette, uint8_t a, uint8_t b)
 {
-    const bool version4 = options.signature == kSignatureSmk4;
-    BlockTrees& trees = result.trees;
-    for (size_t p = 0; p < packets.size(); ++p) {
-        VideoRegionWriter video(trees, version4);
-        for (const PlannedRun& run : plans[p].runs) {
-            video.TypeCode(run.typeCode);
-            ++result.stats.runsByType[static_cast<size_t>(run.type)];
-            const uint32_t runLength = RunLengthForIndex((run.typeCode >> 2) & 0x3F);
-            result.stats.longRuns += runLength >= 128 ? 1 : 0;
-            result.stats.cutRuns += runLength > run.blockCount ? 1 : 0;
-            if (run.type == BlockType::kFull) {
-                video.FullSubMode(run.subMode);
+    uint64_t sum = 0;
+    for (size_t c = 0; c < 3; ++c) {
+        const int d = palette[3 * a + c] - palette[3 * b + c];
+        sum += static_cast<uint64_t>(d * d);
+    }
+    return sum;
+}
+
+}  // namespace
+
+// When the pictures use all 65,536 pixel pairs, the full tree gives its
+// least-used pair up to its escapes (see BlockTree), and no leaf decodes to
+// that pair: it is coded as the pair with a leaf whose two colours in the
+// frame's palette come nearest (summed squared differences of the
+// components), the smaller value on a tie; looked for once per palette. The
+// other trees never need this: mono colour pairs hold their smaller colour
+// first, mono maps are never 0xFFFF, and type codes take fewer values.
+class StandIns {
+public:
+    void SetPalette(const Palette& palette)
+    {
+        if (palette != palette_) {
+            palette_ = palette;
+            found_.clear();
+        }
+    }
+
+    uint16_t FullValue(const BlockTree& tree, uint16_t pair, EncodeStats& stats)
+    {
+        if (tree.CanEncode(pair)) {
+            return pair;
+        }
+        auto found = found_.find(pair);
+        if (found == found_.end()) {
+            const std::optional<uint16_t> nearest = tree.NearestLeafValue(pair, [this](uint16_t a, uint16_t b) {
+                return ColourDistance(palette_, a & 0xFF, b & 0xFF) + ColourDistance(palette_, a >> 8, b >> 8);
+            });
+            if (!nearest) {
+                throw std::logic_error("EncodeVideo: the full tree codes no pair whatever its recent values");
             }
-            for (size_t b = run.firstBlock; b < run.firstBlock + run.blockCount; ++b) {
-                const PlannedBlock& block = plans[p].blocks[b];
-                ++result.stats.blocksByType[static_cast<size_t>(block.type)];
-                if (block.type == BlockType::kMono) {
-                    video.MonoBlock(block.monoColors, block.monoMap);
-                } else if (block.type == BlockType::kFull) {
-                    ++result.stats.fullBlocksBySubMode[block.subMode];
-                    for (uint16_t value : block.fullValues) {
-                        video.FullValue(value);
-                    }
+            found = found_.emplace(pair, *nearest).first;
+        }
+        ++stats.approximatedPixelPairs;
+        return found->second;
+    }
+
+private:
+    Palette palette_{};
+    std::map<uint16_t, uint16_t> found_;
+};
+
+namespace {
+
+// Codes a planned frame through the trees, which keep their recent values
+// from one packet to the next as the decoder's do. The plan is left holding
+// the values as coded; `decoded`, when given, is drawn as a decoder draws it.
+Bytes WriteFrame(PlannedFrame& plan, bool version4, BlockTrees& trees, StandIns& standIns, EncodeStats& stats,
+                 uint32_t width, Bytes* decoded)
+{
+    VideoRegionWriter video(trees, version4);
+    const size_t blocksPerRow = width / 4;
+    for (const PlannedRun& run : plan.runs) {
+        video.TypeCode(run.typeCode);
+        ++stats.runsByType[static_cast<size_t>(run.type)];
+        const uint32_t runLength = RunLengthForIndex((run.typeCode >> 2) & 0x3F);
+        stats.longRuns += runLength >= 128 ? 1 : 0;
+        stats.cutRuns += runLength > run.blockCount ? 1 : 0;
+        if (run.type == BlockType::kFull) {
+            video.FullSubMode(run.subMode);
+        }
+        for (size_t b = run.firstBlock; b < run.firstBlock + run.blockCount; ++b) {
+            PlannedBlock& block = plan.blocks[b];
+            ++stats.blocksByType[static_cast<size_t>(block.type)];
+            if (block.type == BlockType::kMono) {
+                video.MonoBlock(block.monoColors, block.monoMap);
+            } else if (block.type == BlockType::kFull) {
+                ++stats.fullBlocksBySubMode[block.subMode];
+                for (uint16_t& value : block.fullValues) {
+                    value = standIns.FullValue(trees.full, value, stats);
+                    video.FullValue(value);
                 }
             }
+            if (decoded != nullptr && block.type != BlockType::kSkip) {
+                WriteBlock(*decoded, width, b % blocksPerRow, b / blocksPerRow, PixelsOf(block));
+            }
         }
-        packets[p].video = video.Finish();
-        packets[p].sizeWordLowBits = options.sizeWordLowBits;
     }
+    return video.Finish();
+}
+
+void AddEscapeLeafUses(const BlockTrees& trees, EncodeStats& stats)
+{
     for (const BlockTree* tree : {&trees.monoMap, &trees.monoColor, &trees.full, &trees.type}) {
         for (size_t k = 0; k < 3; ++k) {
-            result.stats.escapeLeafUses[k] += tree->EscapeLeafUses()[k];
+            stats.escapeLeafUses[k] += tree->EscapeLeafUses()[k];
         }
     }
+}
+
+// The streaming encoder's plan of the next packet, against the picture the
+// decoder holds, which then becomes this one.
+PlannedFrame PlanNext(const Bytes& picture, size_t packet, uint32_t width, uint32_t height,
+                      const EncoderOptions& options, Bytes& decoded)
+{
+    if (picture.size() != decoded.size()) {
+        throw std::invalid_argument("StreamingEncoder: frame size differs from width x height");
+    }
+    PlannedFrame plan = PlanFrame(picture, decoded, width, height, options.signature == kSignatureSmk4,
+                                  BlockOptionsFor(options, packet));
+    decoded = picture;
+    return plan;
+}
+
+// Plans every packet against the picture the decoder holds (the ring frame
+// shows frame 0 again), builds the trees from what the plans code, and codes
+// the packets' video regions with them.
+void EncodePictures(const VideoInput& input, const EncoderOptions& options, std::vector<FramePacket>& packets,
+                    EncodedVideo& result)
+{
+    const bool version4 = options.signature == kSignatureSmk4;
+    const Bytes blank(static_cast<size_t>(input.width) * input.height, 0);
+    std::vector<PlannedFrame> plans;
+    BlockValueCounts counts[4];
+    for (size_t p = 0; p < packets.size(); ++p) {
+        const Bytes& previous = p == 0 ? blank : input.frames[(p - 1) % input.frames.size()];
+        plans.push_back(PlanFrame(input.frames[p % input.frames.size()], previous, input.width, input.height, version4,
+                                  BlockOptionsFor(options, p)));
+        CountValues(plans.back(), counts);
+    }
+    result.trees = TreesFrom(counts, options);
+
+    Bytes decoded = blank;
+    StandIns standIns;
+    for (size_t p = 0; p < packets.size(); ++p) {
+        standIns.SetPalette(input.palettes[p % input.frames.size()]);
+        packets[p].video = WriteFrame(plans[p], version4, result.trees, standIns, result.stats, input.width, &decoded);
+        packets[p].sizeWordLowBits = options.sizeWordLowBits;
+        result.expectedFrames.push_back(decoded);
+    }
+    AddEscapeLeafUses(result.trees, result.stats);
 }
 
 // Every track's chunks and its words in the header. The ring frame carries
@@ -424,10 +571,7 @@ EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options)
     EncodedVideo result;
     std::vector<FramePacket> packets(packetCount);
     EncodePalettes(input, options, packets, result);
-    const std::vector<PlannedFrame> plans = PlanPictures(input, options, packetCount, result);
-    result.trees = BuildTrees(plans, options);
-    const Bytes treeBlock = SerializeTreeBlock(result.trees);
-    WriteVideoRegions(plans, options, packets, result);
+    EncodePictures(input, options, packets, result);
 
     Header header;
     EncodeAudio(input, options, header, packets, result);
@@ -437,7 +581,7 @@ EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options)
     header.frameRateCode = options.frameRateCode;
     header.flags = options.ringFrame ? kHeaderFlagRingFrame : 0;
     SetMinimumTreeSizes(header, result.trees);
-    result.image = AssembleFile(header, treeBlock, packets);
+    result.image = AssembleFile(header, SerializeTreeBlock(result.trees), packets);
     result.file = result.image.Serialize();
     return result;
 }
@@ -447,7 +591,8 @@ StreamingEncoder::StreamingEncoder(uint32_t width, uint32_t height, size_t frame
       height_(height),
       packetCount_(frameCount + (options.ringFrame ? 1 : 0)),
       options_(options),
-      decoded_(static_cast<size_t>(width) * height, 0)
+      decoded_(static_cast<size_t>(width) * height, 0),
+      standIns_(std::make_unique<StandIns>())
 {
     if (width == 0 || height == 0 || width % 4 != 0 || height % 4 != 0) {
         throw std::invalid_argument("StreamingEncoder: width and height must be non-zero multiples of 4");
@@ -463,6 +608,8 @@ StreamingEncoder::StreamingEncoder(uint32_t width, uint32_t height, size_t frame
     }
 }
 
+StreamingEncoder::~StreamingEncoder() = default;
+
 void StreamingEncoder::SetTrack(size_t track, uint32_t sampleRate, const AudioFormat& format,
                                 uint32_t largestChunkBytes)
 {
@@ -474,81 +621,12 @@ void StreamingEncoder::SetTrack(size_t track, uint32_t sampleRate, const AudioFo
     formats_[track] = format;
 }
 
-// Plans a frame against the picture the decoder holds and advances that
-// picture; answers the values each tree codes and, with `packetVideo`
-// wanted (trees built), the coded video region.
-void StreamingEncoder::PlanFrame(const Bytes& picture, size_t packet, std::vector<uint16_t> (&values)[4],
-                                 Bytes& packetVideo)
-{
-    if (picture.size() != decoded_.size()) {
-        throw std::invalid_argument("StreamingEncoder: frame size differs from width x height");
-    }
-    const bool version4 = options_.signature == kSignatureSmk4;
-    EncoderOptions blockOptions = options_;
-    if (packet == 0) {
-        blockOptions.allowSkip = options_.allowSkip && !options_.selfContainedFirstFrame;
-    }
-    PlannedFrame plan;
-    const size_t blocksPerRow = width_ / 4;
-    const size_t blockRows = height_ / 4;
-    plan.blocks.reserve(blocksPerRow * blockRows);
-    for (size_t by = 0; by < blockRows; ++by) {
-        for (size_t bx = 0; bx < blocksPerRow; ++bx) {
-            const BlockPixels pixels = ReadBlock(picture, width_, bx, by);
-            plan.blocks.push_back(PlanBlock(pixels, ReadBlock(decoded_, width_, bx, by), version4, blockOptions));
-        }
-    }
-    decoded_ = picture;
-    PlanRuns(plan, options_);
-    for (auto& v : values) {
-        v.clear();
-    }
-    for (const PlannedRun& run : plan.runs) {
-        values[3].push_back(run.typeCode);
-        for (size_t b = run.firstBlock; b < run.firstBlock + run.blockCount; ++b) {
-            const PlannedBlock& block = plan.blocks[b];
-            if (block.type == BlockType::kMono) {
-                values[1].push_back(block.monoColors);
-                values[0].push_back(block.monoMap);
-            } else if (block.type == BlockType::kFull) {
-                values[2].insert(values[2].end(), block.fullValues.begin(), block.fullValues.end());
-            }
-        }
-    }
-    if (!counted_) {
-        return;
-    }
-    VideoRegionWriter video(trees_, version4);
-    for (const PlannedRun& run : plan.runs) {
-        video.TypeCode(run.typeCode);
-        if (run.type == BlockType::kFull) {
-            video.FullSubMode(run.subMode);
-        }
-        for (size_t b = run.firstBlock; b < run.firstBlock + run.blockCount; ++b) {
-            const PlannedBlock& block = plan.blocks[b];
-            if (block.type == BlockType::kMono) {
-                video.MonoBlock(block.monoColors, block.monoMap);
-            } else if (block.type == BlockType::kFull) {
-                for (uint16_t value : block.fullValues) {
-                    video.FullValue(value);
-                }
-            }
-        }
-    }
-    packetVideo = video.Finish();
-}
-
 void StreamingEncoder::CountFrame(const Bytes& picture)
 {
     if (counted_ || nextPacket_ >= packetCount_) {
         throw std::logic_error("StreamingEncoder: CountFrame after counting ended");
     }
-    std::vector<uint16_t> values[4];
-    Bytes unused;
-    PlanFrame(picture, nextPacket_++, values, unused);
-    for (size_t t = 0; t < 4; ++t) {
-        counts_[t].AddFrame(values[t]);
-    }
+    CountValues(PlanNext(picture, nextPacket_++, width_, height_, options_, decoded_), counts_);
 }
 
 void StreamingEncoder::FinishCounting()
@@ -556,10 +634,7 @@ void StreamingEncoder::FinishCounting()
     if (counted_ || nextPacket_ != packetCount_) {
         throw std::logic_error("StreamingEncoder: every packet must be counted once");
     }
-    trees_.monoMap = BlockTree::FromValueCounts(counts_[0], options_.treeOptions);
-    trees_.monoColor = BlockTree::FromValueCounts(counts_[1], options_.treeOptions);
-    trees_.full = BlockTree::FromValueCounts(counts_[2], options_.treeOptions);
-    trees_.type = BlockTree::FromValueCounts(counts_[3], options_.treeOptions);
+    trees_ = TreesFrom(counts_, options_);
     for (auto& counts : counts_) {
         counts = BlockValueCounts{};
     }
@@ -610,8 +685,9 @@ Bytes StreamingEncoder::Packet(const Bytes& picture, const Palette& palette,
         palette_ = palette;
         packet.paletteChunk = PaletteChunk(commands);
     }
-    std::vector<uint16_t> values[4];
-    PlanFrame(picture, p, values, packet.video);
+    PlannedFrame plan = PlanNext(picture, p, width_, height_, options_, decoded_);
+    standIns_->SetPalette(palette);
+    packet.video = WriteFrame(plan, options_.signature == kSignatureSmk4, trees_, *standIns_, stats_, width_, nullptr);
     for (size_t k = 0; k < kTrackCount; ++k) {
         if (audio[k] != nullptr && !audio[k]->empty()) {
             if (header_.audioFlags[k] == 0 || audio[k]->size() > header_.audioSizes[k]) {
@@ -623,6 +699,13 @@ Bytes StreamingEncoder::Packet(const Bytes& picture, const Palette& palette,
     packet.sizeWordLowBits = options_.sizeWordLowBits;
     index_.push_back(packet.IndexEntry());
     return packet.Serialize();
+}
+
+EncodeStats StreamingEncoder::Stats() const
+{
+    EncodeStats stats = stats_;
+    AddEscapeLeafUses(trees_, stats);
+    return stats;
 }
 
 Bytes StreamingEncoder::Epilogue() const

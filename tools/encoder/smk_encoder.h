@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -77,6 +78,9 @@ struct EncodeStats {
     size_t paletteColors = 0;
     // Escape leaves chosen, per slot, over the four block trees.
     std::array<size_t, 3> escapeLeafUses = {};
+    // Pixel pairs of full blocks coded as the nearest pair in colour: zero
+    // unless the pictures use all 65,536 pairs (see StandIns).
+    size_t approximatedPixelPairs = 0;
 };
 
 struct EncodedVideo {
@@ -95,7 +99,11 @@ struct EncodedVideo {
     EncodeStats stats;
 };
 
+// Stand-ins for the pixel pair the full tree cannot code (smk_encoder.cpp).
+class StandIns;
+
 // Throws std::invalid_argument for input the format cannot carry.
+// expectedFrames are what a decoder shows, stand-ins included.
 EncodedVideo EncodeVideo(const VideoInput& input, const EncoderOptions& options = {});
 
 // Encodes a video handed over one frame at a time, twice: the first pass
@@ -110,6 +118,7 @@ class StreamingEncoder {
 public:
     // Throws std::invalid_argument for a size or options the format cannot carry.
     StreamingEncoder(uint32_t width, uint32_t height, size_t frameCount, const EncoderOptions& options);
+    ~StreamingEncoder();
 
     // A track and its largest per-frame chunk in bytes; before Prologue().
     void SetTrack(size_t track, uint32_t sampleRate, const AudioFormat& format, uint32_t largestChunkBytes);
@@ -128,9 +137,10 @@ public:
     Bytes Epilogue() const;
 
     size_t PacketCount() const { return packetCount_; }
+    // What the packets written so far hold.
+    EncodeStats Stats() const;
 
 private:
-    void PlanFrame(const Bytes& picture, size_t packet, std::vector<uint16_t> (&values)[4], Bytes& packetVideo);
     Header MakeHeader() const;
 
     uint32_t width_;
@@ -147,6 +157,8 @@ private:
     Bytes decoded_;
     Palette palette_{};
     std::vector<FrameIndexEntry> index_;
+    std::unique_ptr<StandIns> standIns_;
+    EncodeStats stats_;
 };
 
 // Helpers for composing test content.

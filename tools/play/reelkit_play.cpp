@@ -71,7 +71,7 @@ Playback OpenPlayback(const std::string& path, const ReelkitPlaybackOptions& opt
         error = SDL_GetError();
         return nullptr;
     }
-    Playback playback(ReelkitPlayback_Open(file, &options));
+    Playback playback(ReelkitPlayback_Open(file, 1, &options));
     if (!playback) {
         error = ReelkitPlayback_GetError(nullptr);
     }
@@ -91,7 +91,8 @@ struct SoundWatch {
     static void SDLCALL Callback(void* userdata, Uint8* stream, int length)
     {
         SoundWatch& watch = *static_cast<SoundWatch*>(userdata);
-        const int media = ReelkitPlayback_ReadAudio(watch.playback, stream, length);
+        int media = 0;
+        ReelkitPlayback_ReadAudio(watch.playback, stream, length, &media);
         if (media > 0 && watch.silenceSinceSound > 0) {
             ++watch.underruns;
             watch.silentBytes += watch.silenceSinceSound;
@@ -118,6 +119,13 @@ private:
     void SetPaused(bool paused);
     void ToggleFullscreen();
     void UpdateTitle();
+    // Answers whether a new picture is due.
+    bool Update()
+    {
+        SDL_bool fresh = SDL_FALSE;
+        ReelkitPlayback_Update(playback_.get(), PlayingTimeUs(), &fresh);
+        return fresh == SDL_TRUE;
+    }
     // The time given to the object: the wall clock, stopped while paused.
     int64_t PlayingTimeUs() const { return (paused_ ? pausedSinceUs_ : NowUs()) - pausedForUs_; }
 
@@ -191,8 +199,9 @@ void Player::OpenSound()
     int channels = 0;
     for (int k = 0; k < static_cast<int>(reelkit::tools::kTrackCount); ++k) {
         ReelkitPlaybackTrack track{};
+        track.structSize = sizeof track;
         ReelkitPlayback_GetTrack(playback_.get(), k, &track);
-        const bool heard = options_.tracks == 0 ? track.carriesSound != 0 : (options_.tracks >> k) & 1;
+        const bool heard = options_.tracks == 0 ? track.carriesSound == SDL_TRUE : ((options_.tracks >> k) & 1) != 0;
         if (heard) {
             rate = rate != 0 ? rate : track.sampleRate;
             channels = std::max(channels, track.channels);
@@ -219,12 +228,11 @@ void Player::OpenSound()
         reelkit::tools::Complain(kTool, std::string("playing without sound: ") + SDL_GetError());
         return;
     }
-    ReelkitPlaybackOptions options{};
-    options.audioRate = device_.freq;
-    options.audioFormat = device_.format;
-    options.audioChannels = device_.channels;
-    options.tracks = options_.tracks;
-    options.loop = options_.loop ? 1 : 0;
+    ReelkitPlaybackOptions options;
+    ReelkitPlayback_InitOptions(&options);
+    ReelkitPlayback_SetAudioSpec(&options, &device_);
+    options.tracks = options_.tracks != 0 ? options_.tracks : REELKIT_PLAYBACK_ALL_TRACKS;
+    options.loop = options_.loop ? SDL_TRUE : SDL_FALSE;
     std::string error;
     Playback withSound = OpenPlayback(options_.path, options, error);
     if (!withSound) {
@@ -295,7 +303,7 @@ void Player::SeekToFrame(int64_t frame)
 {
     const int64_t target = std::clamp<int64_t>(frame, 0, frames_ - 1);
     ReelkitPlayback_Seek(playback_.get(), reelkit::tools::FrameStartUs(static_cast<uint64_t>(target), frameUs_));
-    if (ReelkitPlayback_Update(playback_.get(), PlayingTimeUs()) != 0) {
+    if (Update()) {
         Show();
     }
 }
@@ -364,7 +372,7 @@ int Player::Run()
     const int pollMs = static_cast<int>(std::clamp<int64_t>(frameUs_ / 4000, 1, 5));
 
     for (;;) {
-        if (ReelkitPlayback_Update(playback_.get(), PlayingTimeUs()) != 0) {
+        if (Update()) {
             Show();
         }
         const std::string error = ReelkitPlayback_GetError(playback_.get());
@@ -511,8 +519,9 @@ int OpenVideo(const Options& options, Playback& playback)
         reelkit::tools::Complain(kTool, options.path + ": " + error);
         return 1;
     }
-    ReelkitPlaybackOptions silent{};
-    silent.loop = options.loop ? 1 : 0;
+    ReelkitPlaybackOptions silent;
+    ReelkitPlayback_InitOptions(&silent);
+    silent.loop = options.loop ? SDL_TRUE : SDL_FALSE;
     playback = OpenPlayback(options.path, silent, error);
     if (!playback) {
         reelkit::tools::Complain(kTool, options.path + ": " + error);
@@ -533,8 +542,9 @@ int OpenVideo(const Options& options, Playback& playback)
     }
     for (int k = 0; k < static_cast<int>(reelkit::tools::kTrackCount); ++k) {
         ReelkitPlaybackTrack track{};
+        track.structSize = sizeof track;
         ReelkitPlayback_GetTrack(playback.get(), k, &track);
-        if ((options.tracks >> k) & 1 && track.carriesSound == 0) {
+        if ((options.tracks >> k) & 1 && track.carriesSound == SDL_FALSE) {
             reelkit::tools::Complain(kTool, "track " + std::to_string(k) + " has no audio");
             return 2;
         }

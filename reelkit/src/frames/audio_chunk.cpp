@@ -299,7 +299,7 @@ uint32_t OneCode(reelkit::MemoryBits& bits, const reelkit::CodeTable& table)
     using reelkit::CodeTable;
     constexpr uint32_t kMask = (1u << CodeTable::kAudioLookupBits) - 1;
     const CodeTable::Entry e = table.entries[bits.Peek() & kMask];
-    bits.Consume(e & 31);
+    bits.ConsumeEntry(e);
     if (!(e & CodeTable::kSpecial)) {
         return e >> 8;
     }
@@ -354,7 +354,7 @@ constexpr unsigned kJointBits8 = 10;
     constexpr uint32_t kMask = (1u << CodeTable::kAudioLookupBits) - 1;
     auto code = [&](int tree) {
         const CodeTable::Entry e = entries[tree][local.Peek() & kMask];
-        local.Consume(e & 31);
+        local.ConsumeEntry(e);
         if (!(e & CodeTable::kSpecial)) {
             return e >> 8;
         }
@@ -424,7 +424,7 @@ void TabledChunk::Samples(uint8_t* out, uint32_t samples, uint32_t channels, uin
         [&](int first, int second) {
             const CodeTable::Entry e = joint[first >> 1][local.Peek() & jointMask];
             if (!(e & AudioTrees::kJointFallBack)) {
-                local.Consume(e & 31);
+                local.ConsumeEntry(e);
                 return e >> 16;
             }
             const Codes codes = OneByOne(local, tables, e, first, second);

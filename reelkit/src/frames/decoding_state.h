@@ -46,7 +46,7 @@ struct AudioTrees {
     // first code ends within the index, its value and bits as above, and
     // the second is looked up on its own; kJointFallBack where both are.
     static constexpr unsigned kJointBits = 12;
-    static constexpr CodeTable::Entry kJointFallBack = CodeTable::kSpecial;
+    static constexpr CodeTable::Entry kJointFallBack = 0x20;
     static constexpr CodeTable::Entry kJointFirstOnly = kJointFallBack | 0x40;
     // Where the first code is longer than kJointBits: the node its first
     // kJointBits bits lead to in bits 8-31; the walk goes on from there.

@@ -147,11 +147,11 @@ struct TreeCodes {
     REELKIT_FORCE_INLINE uint32_t Next(reelkit::MemoryBits& bits)
     {
         const reelkit::CodeTable::Entry e = entries[bits.Peek() & mask];
-        bits.Consume(e & 31);
+        bits.ConsumeEntry(e);
         int32_t value;
         if (!(e & reelkit::CodeTable::kSpecial)) {
             value = static_cast<int32_t>(e >> 8);
-        } else if (e & reelkit::CodeTable::kSlotBit) {
+        } else if ((e & reelkit::CodeTable::kSpecial) == reelkit::CodeTable::kSlot) {
             value = recent.Slot(e >> 8);
         } else {
             // The slow path works on a copy, so the decoder's own state never

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Zlib
+// The C interface: checks what the caller gives, answers in one convention,
+// and leaves the schedule to the object. Nothing here throws: allocation
+// failures are caught where they can happen and answered as codes.
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <new>
-#include <string>
 
 #include <reelkit/playback.h>
 #include <reelkit/smacker_common.h>
@@ -12,37 +15,77 @@
 #include "playback/playback_object.h"
 #include "reelkit_format.h"
 
+using reelkit::playback::Facts;
+using reelkit::playback::FramesTime;
+using reelkit::playback::Schedule;
+using reelkit::playback::WorkBudget;
+
 namespace {
 
 // Why the latest open on this thread failed.
-thread_local std::string openError;
+thread_local char openError[256];
 
 // Sound kept ready ahead of the device by Update, so that the audio thread
-// rarely decodes; pictures are kept for this long ahead and a little more.
+// rarely decodes.
 constexpr int64_t kSoundLeadMicroseconds = 200000;
-constexpr int64_t kPictureLeadMicroseconds = 500000;
 constexpr uint32_t kMostSlots = 256;
-// Frames one call decodes at most: a file of huge pictures, or of frame
-// times of microseconds, must not hold the audio thread (or the main loop)
-// for long. What is not decoded in time is sound handed out later, and the
-// clock waits for it.
-constexpr int kMostFramesPerCall = 16;
 // Pictures kept ahead take at most this much memory (at least two slots).
-constexpr uint64_t kMostSlotBytes = 64u << 20;
+constexpr uint64_t kMostSlotBytes = uint64_t(256) << 20;
+// The work of one call, in pixels decoded (see WorkBudget): a picture of
+// 8192 x 8192 is one frame's worth, 640 x 480 about 170 frames.
+constexpr uint64_t kWorkPerCall = uint64_t(64) << 20;
+// The largest read an object is sized for: ten seconds at the highest rate.
+constexpr int kMostReadSamples = 10 * REELKIT_PLAYBACK_MAX_RATE;
 
-int FirstMissingFrame(const SmackerDecoder& d, int64_t streamSize)
+int Say(ReelkitPlayback* p, int code, const char* format, ...)
 {
-    if (streamSize < 0) {
-        return -1;  // a stream that cannot tell its size is taken as whole
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::memcpy(p != nullptr ? p->error : openError, text, sizeof text);
+    SDL_SetError("%s", text);
+    return code;
+}
+
+int NoObject(const char* call) { return Say(nullptr, REELKIT_PLAYBACK_INVALID_ARGUMENT, "%s: no object", call); }
+
+bool DeviceFormat(SDL_AudioFormat format)
+{
+    switch (format) {
+    case AUDIO_U8:
+    case AUDIO_S8:
+    case AUDIO_S16LSB:
+    case AUDIO_S16MSB:
+    case AUDIO_S32LSB:
+    case AUDIO_S32MSB:
+    case AUDIO_F32LSB:
+    case AUDIO_F32MSB: return true;
+    default: return false;  // 16-bit unsigned: SDL's mixer has no silence for it
     }
-    uint64_t position = d.firstFramePos;
-    for (uint32_t k = 0; k < d.frameCount; ++k) {
+}
+
+// The rule the tools use too: the frame index and the trees must lie in the
+// stream, and frame k is there when its packet ends within it.
+uint32_t FirstMissingFrame(const SmackerDecoder& d, int64_t streamSize)
+{
+    const uint64_t packets = d.frameCount;
+    if (streamSize < 0) {
+        return static_cast<uint32_t>(packets);  // a stream that cannot tell its size is taken as whole
+    }
+    const uint64_t size = static_cast<uint64_t>(streamSize);
+    uint64_t position = reelkit::format::kHeaderSize + 5 * packets + d.treeBlockSize;
+    if (size < position) {
+        return 0;
+    }
+    for (uint32_t k = 0; k < packets; ++k) {
         position += d.frameSizes[k] & reelkit::format::kPacketSizeMask;
-        if (position > static_cast<uint64_t>(streamSize)) {
-            return static_cast<int>(k);
+        if (position > size) {
+            return k;
         }
     }
-    return -1;
+    return static_cast<uint32_t>(packets);
 }
 
 uint32_t Le32(const uint8_t* p)
@@ -50,353 +93,651 @@ uint32_t Le32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-bool Open(ReelkitPlayback& p, SDL_RWops* rwops, const ReelkitPlaybackOptions& options)
+// How many pictures are kept: enough for the sound of the largest read, the
+// latency of as much again, the resampler's look-ahead and the lead Update
+// keeps, within the memory bound.
+uint32_t SlotCount(const Facts& f, const reelkit::playback::Mixer& mixer, int audioSamples)
 {
+    int64_t ahead = 0;
+    if (f.sound) {
+        // Not known: reads of up to a second.
+        const int64_t samples = audioSamples > 0 ? audioSamples : mixer.Rate();
+        ahead = 3 * samples * 1000000 / mixer.Rate() + mixer.LookAheadMicroseconds() + kSoundLeadMicroseconds;
+    }
+    const uint64_t byTime = static_cast<uint64_t>(ahead / f.frameMicroseconds) + 4;
+    const uint64_t byMemory = kMostSlotBytes / std::max<uint64_t>(f.pictureBytes, 1);
+    return static_cast<uint32_t>(std::max<uint64_t>(2, std::min<uint64_t>({byTime, byMemory, kMostSlots})));
+}
+
+int OpenObject(ReelkitPlayback& p, SDL_RWops* src, const ReelkitPlaybackOptions& o)
+{
+    Facts& f = p.facts;
+    auto s = p.schedule.Lock();
+    s->facts = &f;
     // The ring flag is not kept by the decoder: read from the header, which
     // starts where the stream stands.
     uint8_t header[24] = {};
-    const Sint64 start = SDL_RWtell(rwops);
-    const bool headerRead = SDL_RWread(rwops, header, 1, sizeof header) == sizeof header;
-    const bool back = start >= 0 && SDL_RWseek(rwops, start, RW_SEEK_SET) == start;
-    const Sint64 streamSize = SDL_RWsize(rwops);
-    if (!p.decoder.Open(rwops)) {
-        openError = SmackerCommon::GetLastError();
-        return false;
+    const Sint64 start = SDL_RWtell(src);
+    const bool headerRead = SDL_RWread(src, header, 1, sizeof header) == sizeof header;
+    const bool back = start >= 0 && SDL_RWseek(src, start, RW_SEEK_SET) == start;
+    const Sint64 size = SDL_RWsize(src);
+    SmackerDecoder& d = s->decoder;
+    if (!d.Open(src)) {
+        return Say(nullptr, REELKIT_PLAYBACK_BAD_DATA, "%s", SmackerCommon::GetLastError().c_str());
     }
     if (!headerRead || !back) {
-        openError = "Can't read the header";
-        return false;
+        return Say(nullptr, REELKIT_PLAYBACK_BAD_DATA, "Can't read the header");
     }
-    p.width = p.decoder.width;
-    p.height = p.decoder.height;
-    p.ringFrame = (Le32(header + 20) & reelkit::format::kHeaderFlagRingFrame) != 0 && p.decoder.frameCount > 0;
-    p.frames = p.decoder.frameCount - (p.ringFrame ? 1 : 0);
-    p.frameMicroseconds = p.decoder.GetFrameDuration();
-    p.firstMissingFrame = FirstMissingFrame(p.decoder, streamSize);
-    p.loop = options.loop != 0;
-
-    std::string error;
-    if (!p.mixer.Open(p.decoder, options.tracks, options.audioRate, options.audioFormat, options.audioChannels,
-                      p.frameMicroseconds, error)) {
-        openError = error;
-        return false;
+    // With the other side 0 the decoder takes any width (or height); facts
+    // stay within an int.
+    if (d.width > kSmackerMaxFramePixels || d.height > kSmackerMaxFramePixels) {
+        return Say(nullptr, REELKIT_PLAYBACK_BAD_DATA, "The picture's size %u x %u is out of range", d.width, d.height);
     }
-    p.sound = p.mixer.HasTracks();
+    f.width = d.width;
+    f.height = d.height;
+    f.ringFrame = (Le32(header + 20) & reelkit::format::kHeaderFlagRingFrame) != 0 && d.frameCount > 0;
+    f.frames = d.frameCount - (f.ringFrame ? 1 : 0);
+    f.frameMicroseconds = std::max<int64_t>(1, d.GetFrameDuration());
+    f.firstMissingFrame = FirstMissingFrame(d, size >= 0 && start >= 0 ? size - start : -1);
+    f.pictureBytes = static_cast<size_t>(f.width) * f.height;
 
-    p.pictureBytes = static_cast<size_t>(p.width) * p.height;
-    const uint64_t byTime = static_cast<uint64_t>(kPictureLeadMicroseconds / p.frameMicroseconds) + 3;
-    const uint64_t byMemory = kMostSlotBytes / std::max<uint64_t>(p.pictureBytes, 1);
-    const uint32_t slots =
-        static_cast<uint32_t>(std::max<uint64_t>(2, std::min<uint64_t>({byTime, byMemory, kMostSlots})));
+    bool carries[7] = {};
+    for (int k = 0; k < 7; ++k) {
+        const SmackerAudioTrack& t = d.audioTracks[k];
+        Facts::Track& out = f.tracks[k];
+        out.sampleRate = static_cast<int>(t.sampleRate);
+        out.channels = static_cast<int>(t.channelCount);
+        out.bits = t.bitsPerSample;
+        if (t.sampleRate == 0) {
+            out.status = REELKIT_TRACK_NOT_IN_FILE;
+            continue;
+        }
+        f.trackCount = k + 1;
+        const uint8_t bit = reelkit::format::FrameFlagAudio(static_cast<size_t>(k));
+        out.carriesSound =
+            std::any_of(d.frameFlags.begin(), d.frameFlags.end(), [bit](uint8_t flags) { return (flags & bit) != 0; });
+        carries[k] = out.carriesSound;
+        out.status = !out.carriesSound ? REELKIT_TRACK_SILENT : REELKIT_TRACK_NO_DEVICE;
+    }
+    if (o.tracks != REELKIT_PLAYBACK_ALL_TRACKS) {
+        for (int k = 0; k < 7; ++k) {
+            if (((o.tracks >> k) & 1) != 0 && f.tracks[k].status == REELKIT_TRACK_NOT_IN_FILE) {
+                return Say(nullptr, REELKIT_PLAYBACK_INVALID_ARGUMENT,
+                           "options.tracks names track %d, which the file does not describe", k);
+            }
+        }
+    }
+    if (o.audioRate != 0) {
+        ReelkitPlaybackTrackStatus status[7];
+        for (int k = 0; k < 7; ++k) {
+            status[k] = f.tracks[k].status;
+        }
+        s->mixer.Open(d, carries, o.audioRate, o.audioFormat, o.audioChannels, f.frameMicroseconds, status);
+        f.frameBytes = s->mixer.FrameBytes();
+        f.silence = s->mixer.Silence();
+        f.sound = s->mixer.HasTracks();
+        s->mixer.SetHeard(o.tracks);
+        for (int k = 0; k < 7; ++k) {
+            f.tracks[k].status = status[k];
+            if (s->mixer.Converts(k)) {
+                const SmackerAudioTrack& t = d.audioTracks[k];
+                const uint64_t tenSeconds = uint64_t(t.sampleRate) * t.channelCount * (t.bitsPerSample / 8) * 10;
+                s->trackBufferBound[k] = std::max<uint64_t>(tenSeconds, t.bufferSize);
+            }
+        }
+    }
+    s->loop = o.loop != SDL_FALSE;
+
+    f.slots = SlotCount(f, s->mixer, o.audioSamples);
     // Not zeroed: a slot's pages cost memory once a picture is stored there.
-    p.pixels.reset(new uint8_t[p.pictureBytes * slots]);
-    p.palettes.reset(new uint8_t[size_t(768) * slots]);
-    p.waiting.resize(slots);
-    for (uint32_t s = slots; s > 0; --s) {
-        p.freeSlots.push_back(s - 1);
+    f.pixels.reset(new uint8_t[f.pictureBytes * f.slots]);
+    f.palettes.reset(new uint8_t[size_t(768) * f.slots]);
+    s->waiting.resize(f.slots);
+    for (uint32_t slot = f.slots; slot > 0; --slot) {
+        s->freeSlots.push_back(slot - 1);
     }
-    std::lock_guard<std::mutex> guard(p.lock);
-    p.DecodeNextLocked();
+    WorkBudget budget(kWorkPerCall);
+    s->DecodeNext(true, budget);
+    return REELKIT_PLAYBACK_OK;
+}
+
+// Decodes towards a seek's target within the budget; true once the target
+// is waiting to go up.
+bool ContinueSeek(ReelkitPlayback& p, Schedule& s, WorkBudget& budget)
+{
+    while (s.nextFrame < s.seekTarget && budget.Allows()) {
+        // Frames before the target are decoded for what they leave behind,
+        // not kept and not heard.
+        s.decoder.GetNextFrame();
+        ++s.nextFrame;
+        budget.Spend(p.facts.pictureBytes);
+    }
+    if (s.nextFrame < s.seekTarget || !s.DecodeNext(true, budget)) {
+        return false;
+    }
+    s.seekPending = false;
+    p.seeking.store(false);
     return true;
 }
+
+const Uint32 kOptionsSize = sizeof(ReelkitPlaybackOptions);
+const Uint32 kTrackSize = sizeof(ReelkitPlaybackTrack);
 
 }  // namespace
 
 extern "C" {
 
-ReelkitPlayback* ReelkitPlayback_Open(SDL_RWops* rwops, const ReelkitPlaybackOptions* options)
+int ReelkitPlayback_GetVersion(void) { return REELKIT_COMPILEDVERSION; }
+
+void ReelkitPlayback_InitOptions(ReelkitPlaybackOptions* options)
 {
-    if (rwops == nullptr) {
-        openError = "Can't open Smacker video";
-        return nullptr;
+    if (options == nullptr) {
+        return;
     }
-    const ReelkitPlaybackOptions none{};
-    ReelkitPlayback* playback = nullptr;
-    try {
-        playback = new ReelkitPlayback;
-    } catch (const std::bad_alloc&) {
-        SDL_RWclose(rwops);
-        openError = "Out of memory";
-        return nullptr;
-    }
-    try {
-        if (!Open(*playback, rwops, options != nullptr ? *options : none)) {
-            delete playback;
-            return nullptr;
-        }
-    } catch (const std::bad_alloc&) {
-        // The decoder owns the stream from its Open on; before that it is
-        // still the caller's to close.
-        const bool owned = playback->decoder.stream.Is_Open();
-        delete playback;
-        if (!owned) {
-            SDL_RWclose(rwops);
-        }
-        openError = "Out of memory";
-        return nullptr;
-    }
-    return playback;
+    std::memset(options, 0, sizeof *options);
+    options->structSize = kOptionsSize;
+    options->tracks = REELKIT_PLAYBACK_ALL_TRACKS;
+    options->loop = SDL_FALSE;
 }
 
-void ReelkitPlayback_Close(ReelkitPlayback* playback) { delete playback; }
+int ReelkitPlayback_SetAudioSpec(ReelkitPlaybackOptions* options, const SDL_AudioSpec* spec)
+{
+    if (options == nullptr || spec == nullptr) {
+        return Say(nullptr, REELKIT_PLAYBACK_INVALID_ARGUMENT, "ReelkitPlayback_SetAudioSpec: null");
+    }
+    options->audioRate = spec->freq;
+    options->audioFormat = spec->format;
+    options->audioChannels = spec->channels;
+    options->audioSamples = spec->samples;
+    return REELKIT_PLAYBACK_OK;
+}
+
+ReelkitPlayback* ReelkitPlayback_Open(SDL_RWops* src, int freesrc, const ReelkitPlaybackOptions* options)
+{
+    if (src == nullptr) {
+        Say(nullptr, REELKIT_PLAYBACK_INVALID_ARGUMENT, "ReelkitPlayback_Open: no stream");
+        return nullptr;
+    }
+    auto refuse = [&](const char* format, auto... values) -> ReelkitPlayback* {
+        Say(nullptr, REELKIT_PLAYBACK_INVALID_ARGUMENT, format, values...);
+        if (freesrc) {
+            SDL_RWclose(src);
+        }
+        return nullptr;
+    };
+    ReelkitPlaybackOptions o;
+    ReelkitPlayback_InitOptions(&o);
+    if (options != nullptr) {
+        if (options->structSize < kOptionsSize) {
+            return refuse("options.structSize is %u: ReelkitPlayback_InitOptions sets it",
+                          static_cast<unsigned>(options->structSize));
+        }
+        std::memcpy(&o, options, kOptionsSize);
+        o.structSize = kOptionsSize;
+    }
+    if (o.audioRate != 0) {
+        if (o.audioRate < REELKIT_PLAYBACK_MIN_RATE || o.audioRate > REELKIT_PLAYBACK_MAX_RATE) {
+            return refuse("options.audioRate is %d: 0 (no sound) or %d to %d Hz", o.audioRate,
+                          REELKIT_PLAYBACK_MIN_RATE, REELKIT_PLAYBACK_MAX_RATE);
+        }
+        if (!DeviceFormat(o.audioFormat)) {
+            return refuse("options.audioFormat 0x%04X is not one it produces (U8, S8, S16, S32 or F32)",
+                          static_cast<unsigned>(o.audioFormat));
+        }
+        if (o.audioChannels < 1 || o.audioChannels > REELKIT_PLAYBACK_MAX_CHANNELS) {
+            return refuse("options.audioChannels is %d: 1 to %d", o.audioChannels, REELKIT_PLAYBACK_MAX_CHANNELS);
+        }
+    }
+    if (o.audioSamples < 0 || o.audioSamples > kMostReadSamples) {
+        return refuse("options.audioSamples is %d: 0 (not known) to %d", o.audioSamples, kMostReadSamples);
+    }
+    if ((o.tracks & ~REELKIT_PLAYBACK_ALL_TRACKS) != 0) {
+        return refuse("options.tracks is 0x%X: bits 0 to 6 name tracks", static_cast<unsigned>(o.tracks));
+    }
+    ReelkitPlayback* playback = new (std::nothrow) ReelkitPlayback;
+    if (playback == nullptr) {
+        Say(nullptr, REELKIT_PLAYBACK_OUT_OF_MEMORY, "Out of memory");
+        if (freesrc) {
+            SDL_RWclose(src);
+        }
+        return nullptr;
+    }
+    playback->ownsStream = freesrc != 0;
+    int result = REELKIT_PLAYBACK_OK;
+    try {
+        result = OpenObject(*playback, src, o);
+    } catch (const std::bad_alloc&) {
+        result = Say(nullptr, REELKIT_PLAYBACK_OUT_OF_MEMORY, "Out of memory");
+    }
+    if (result == REELKIT_PLAYBACK_OK) {
+        openError[0] = '\0';
+        return playback;
+    }
+    // The decoder holds the stream from its Open on, and closes it with
+    // itself; before that, or when the stream stays the caller's, it is not
+    // its to close.
+    SDL_RWops*& held = playback->schedule.Lock()->decoder.stream.rwops;
+    const bool taken = held == src;
+    if (!freesrc) {
+        held = nullptr;
+    }
+    delete playback;
+    if (freesrc && !taken) {
+        SDL_RWclose(src);
+    }
+    return nullptr;
+}
+
+void ReelkitPlayback_Close(ReelkitPlayback* playback)
+{
+    if (playback == nullptr) {
+        return;
+    }
+    if (!playback->ownsStream) {
+        playback->schedule.Lock()->decoder.stream.rwops = nullptr;
+    }
+    delete playback;
+}
 
 const char* ReelkitPlayback_GetError(const ReelkitPlayback* playback)
 {
-    return playback != nullptr ? playback->error.c_str() : openError.c_str();
+    return playback != nullptr ? playback->error : openError;
 }
 
-int ReelkitPlayback_GetWidth(const ReelkitPlayback* p) { return p ? static_cast<int>(p->width) : 0; }
-
-int ReelkitPlayback_GetHeight(const ReelkitPlayback* p) { return p ? static_cast<int>(p->height) : 0; }
-
-int ReelkitPlayback_GetFrameCount(const ReelkitPlayback* p) { return p ? static_cast<int>(p->frames) : 0; }
-
-int64_t ReelkitPlayback_GetFrameDuration(const ReelkitPlayback* p) { return p ? p->frameMicroseconds : 0; }
-
-int64_t ReelkitPlayback_GetDuration(const ReelkitPlayback* p)
+int ReelkitPlayback_GetWidth(const ReelkitPlayback* p)
 {
-    return p ? FramesTime(p->frames, p->frameMicroseconds) : 0;
+    return p ? static_cast<int>(p->facts.width) : (NoObject("ReelkitPlayback_GetWidth"), 0);
 }
 
-int ReelkitPlayback_HasRingFrame(const ReelkitPlayback* p) { return p && p->ringFrame ? 1 : 0; }
+int ReelkitPlayback_GetHeight(const ReelkitPlayback* p)
+{
+    return p ? static_cast<int>(p->facts.height) : (NoObject("ReelkitPlayback_GetHeight"), 0);
+}
 
-int ReelkitPlayback_GetFirstMissingFrame(const ReelkitPlayback* p) { return p ? p->firstMissingFrame : -1; }
+int ReelkitPlayback_GetFrameCount(const ReelkitPlayback* p)
+{
+    return p ? static_cast<int>(p->facts.frames) : (NoObject("ReelkitPlayback_GetFrameCount"), 0);
+}
+
+Sint64 ReelkitPlayback_GetFrameDuration(const ReelkitPlayback* p)
+{
+    return p ? p->facts.frameMicroseconds : (NoObject("ReelkitPlayback_GetFrameDuration"), 0);
+}
+
+Sint64 ReelkitPlayback_GetDuration(const ReelkitPlayback* p)
+{
+    return p ? FramesTime(p->facts.frames, p->facts.frameMicroseconds) : (NoObject("ReelkitPlayback_GetDuration"), 0);
+}
+
+SDL_bool ReelkitPlayback_HasRingFrame(const ReelkitPlayback* p)
+{
+    if (p == nullptr) {
+        NoObject("ReelkitPlayback_HasRingFrame");
+        return SDL_FALSE;
+    }
+    return p->facts.ringFrame ? SDL_TRUE : SDL_FALSE;
+}
+
+int ReelkitPlayback_GetFirstMissingFrame(const ReelkitPlayback* p)
+{
+    return p ? static_cast<int>(p->facts.firstMissingFrame) : (NoObject("ReelkitPlayback_GetFirstMissingFrame"), 0);
+}
 
 int ReelkitPlayback_GetTrackCount(const ReelkitPlayback* p)
 {
-    int count = 0;
-    for (int k = 0; p != nullptr && k < 7; ++k) {
-        if (p->decoder.audioTracks[k].sampleRate != 0) {
-            count = k + 1;
-        }
-    }
-    return count;
+    return p ? p->facts.trackCount : (NoObject("ReelkitPlayback_GetTrackCount"), 0);
 }
 
 int ReelkitPlayback_GetTrack(const ReelkitPlayback* p, int track, ReelkitPlaybackTrack* out)
 {
-    if (out == nullptr) {
-        return 0;
+    if (p == nullptr) {
+        return NoObject("ReelkitPlayback_GetTrack");
     }
-    *out = ReelkitPlaybackTrack{};
-    if (p == nullptr || track < 0 || track > 6) {
-        return 0;
+    ReelkitPlayback* self = const_cast<ReelkitPlayback*>(p);
+    if (out == nullptr || out->structSize < kTrackSize) {
+        return Say(self, REELKIT_PLAYBACK_INVALID_ARGUMENT,
+                   "ReelkitPlayback_GetTrack: out is null or its structSize too small");
     }
-    const SmackerAudioTrack& t = p->decoder.audioTracks[track];
-    out->sampleRate = static_cast<int>(t.sampleRate);
-    out->channels = static_cast<int>(t.channelCount);
-    out->bits = t.bitsPerSample;
-    out->carriesSound = t.bufferSize > 0 ? 1 : 0;
-    out->heard = p->mixer.Hears(track) ? 1 : 0;
-    return 1;
+    if (track < 0 || track >= REELKIT_PLAYBACK_TRACKS) {
+        return Say(self, REELKIT_PLAYBACK_INVALID_ARGUMENT, "ReelkitPlayback_GetTrack: no track %d (0 to 6)", track);
+    }
+    const Facts::Track& t = p->facts.tracks[track];
+    ReelkitPlaybackTrack info{};
+    info.structSize = out->structSize;
+    info.sampleRate = t.sampleRate;
+    info.channels = t.channels;
+    info.bits = t.bits;
+    info.carriesSound = t.carriesSound ? SDL_TRUE : SDL_FALSE;
+    info.status = t.status;
+    {
+        auto s = p->schedule.Lock();
+        info.heard = s->mixer.Hears(track) ? SDL_TRUE : SDL_FALSE;
+        info.volume = s->mixer.Volume(track);
+    }
+    std::memcpy(out, &info, kTrackSize);
+    return REELKIT_PLAYBACK_OK;
 }
 
-int ReelkitPlayback_HasSound(const ReelkitPlayback* p) { return p && p->sound ? 1 : 0; }
-
-int ReelkitPlayback_ReadAudio(ReelkitPlayback* p, void* buffer, int bytes)
+SDL_bool ReelkitPlayback_HasSound(const ReelkitPlayback* p)
 {
-    if (p == nullptr || buffer == nullptr || bytes <= 0) {
-        return 0;
+    if (p == nullptr) {
+        NoObject("ReelkitPlayback_HasSound");
+        return SDL_FALSE;
+    }
+    return p->facts.sound ? SDL_TRUE : SDL_FALSE;
+}
+
+int ReelkitPlayback_SetLoop(ReelkitPlayback* p, SDL_bool loop)
+{
+    if (p == nullptr) {
+        return NoObject("ReelkitPlayback_SetLoop");
+    }
+    p->schedule.Lock()->loop = loop != SDL_FALSE;
+    return REELKIT_PLAYBACK_OK;
+}
+
+int ReelkitPlayback_SetTracks(ReelkitPlayback* p, Uint32 tracks)
+{
+    if (p == nullptr) {
+        return NoObject("ReelkitPlayback_SetTracks");
+    }
+    if ((tracks & ~REELKIT_PLAYBACK_ALL_TRACKS) != 0) {
+        return Say(p, REELKIT_PLAYBACK_INVALID_ARGUMENT, "ReelkitPlayback_SetTracks: 0x%X names no track (bits 0 to 6)",
+                   static_cast<unsigned>(tracks));
+    }
+    for (int k = 0; k < 7 && tracks != REELKIT_PLAYBACK_ALL_TRACKS; ++k) {
+        if (((tracks >> k) & 1) != 0 && p->facts.tracks[k].status == REELKIT_TRACK_NOT_IN_FILE) {
+            return Say(p, REELKIT_PLAYBACK_INVALID_ARGUMENT,
+                       "ReelkitPlayback_SetTracks: the file describes no track %d", k);
+        }
+    }
+    p->schedule.Lock()->mixer.SetHeard(tracks);
+    return REELKIT_PLAYBACK_OK;
+}
+
+int ReelkitPlayback_SetTrackVolume(ReelkitPlayback* p, int track, int volume)
+{
+    if (p == nullptr) {
+        return NoObject("ReelkitPlayback_SetTrackVolume");
+    }
+    if (track < 0 || track >= REELKIT_PLAYBACK_TRACKS || volume < 0 || volume > SDL_MIX_MAXVOLUME) {
+        return Say(p, REELKIT_PLAYBACK_INVALID_ARGUMENT,
+                   "ReelkitPlayback_SetTrackVolume: track %d, volume %d (tracks 0 to 6, volumes 0 to %d)", track,
+                   volume, SDL_MIX_MAXVOLUME);
+    }
+    p->schedule.Lock()->mixer.SetVolume(track, volume);
+    return REELKIT_PLAYBACK_OK;
+}
+
+int ReelkitPlayback_SetPaused(ReelkitPlayback* p, SDL_bool paused)
+{
+    if (p == nullptr) {
+        return NoObject("ReelkitPlayback_SetPaused");
+    }
+    p->paused.store(paused != SDL_FALSE);
+    return REELKIT_PLAYBACK_OK;
+}
+
+int ReelkitPlayback_SetAudioLatency(ReelkitPlayback* p, int bytes)
+{
+    if (p == nullptr) {
+        return NoObject("ReelkitPlayback_SetAudioLatency");
+    }
+    if (bytes < 0) {
+        return Say(p, REELKIT_PLAYBACK_INVALID_ARGUMENT, "ReelkitPlayback_SetAudioLatency: %d bytes", bytes);
+    }
+    if (p->facts.sound) {
+        p->schedule.Lock()->latency = static_cast<uint64_t>(bytes / p->facts.frameBytes);
+    }
+    return REELKIT_PLAYBACK_OK;
+}
+
+int ReelkitPlayback_ReadAudio(ReelkitPlayback* p, void* buffer, int bytes, int* soundBytes)
+{
+    if (soundBytes != nullptr) {
+        *soundBytes = 0;
+    }
+    if (buffer == nullptr || bytes < 0) {
+        return Say(p, REELKIT_PLAYBACK_INVALID_ARGUMENT, "ReelkitPlayback_ReadAudio: buffer %s, %d bytes",
+                   buffer ? "given" : "null", bytes);
     }
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    if (!p->sound) {
-        std::memset(out, p->mixer.Silence(), static_cast<size_t>(bytes));
-        return 0;
+    if (p == nullptr) {
+        std::memset(out, 0, static_cast<size_t>(bytes));
+        return NoObject("ReelkitPlayback_ReadAudio");
     }
-    std::lock_guard<std::mutex> guard(p->lock);
-    const int whole = bytes - bytes % p->mixer.FrameBytes();
+    const Facts& f = p->facts;
+    if (!f.sound || p->paused.load() || p->seeking.load()) {
+        std::memset(out, f.silence, static_cast<size_t>(bytes));
+        return REELKIT_PLAYBACK_OK;
+    }
+    auto s = p->schedule.Lock();
+    if (s->seekPending) {
+        std::memset(out, f.silence, static_cast<size_t>(bytes));
+        return REELKIT_PLAYBACK_OK;
+    }
+    const int whole = bytes - bytes % f.frameBytes;
     try {
-        for (int n = 0; n < kMostFramesPerCall && p->mixer.Ready() < whole && p->DecodeNextLocked(); ++n) {
+        WorkBudget budget(kWorkPerCall);
+        while (s->mixer.Ready(whole) < whole && s->DecodeNext(false, budget)) {
         }
     } catch (const std::bad_alloc&) {
-        if (p->audioError.empty()) {
-            p->audioError = "Out of memory";
-        }
+        s->Note("Out of memory");
     }
-    const int media = p->mixer.Read(out, bytes);
+    int media = 0;
+    try {
+        media = s->mixer.Read(out, bytes);
+    } catch (const std::bad_alloc&) {
+        std::memset(out, f.silence, static_cast<size_t>(bytes));
+        s->Note("Out of memory");
+    }
     // The video's sound is the clock; so is the silence after its end,
     // which gives the last picture its time. Silence while the sound is
     // not ready is not: the pictures wait with the sound.
-    const bool over = p->decodedAll && p->mixer.Left() == 0;
-    p->handedOut += static_cast<uint64_t>((over ? whole : media) / p->mixer.FrameBytes());
-    return media;
+    const bool over = s->decodedAll && s->mixer.Left() == 0;
+    s->handedOut += static_cast<uint64_t>((over ? whole : media) / f.frameBytes);
+    if (soundBytes != nullptr) {
+        *soundBytes = media;
+    }
+    return REELKIT_PLAYBACK_OK;
 }
 
 void SDLCALL ReelkitPlayback_AudioCallback(void* playback, Uint8* stream, int len)
 {
-    ReelkitPlayback_ReadAudio(static_cast<ReelkitPlayback*>(playback), stream, len);
+    ReelkitPlayback_ReadAudio(static_cast<ReelkitPlayback*>(playback), stream, len, nullptr);
 }
 
-int ReelkitPlayback_Update(ReelkitPlayback* p, int64_t now)
+int ReelkitPlayback_Update(ReelkitPlayback* p, Sint64 now, SDL_bool* newPicture)
 {
+    if (newPicture != nullptr) {
+        *newPicture = SDL_FALSE;
+    }
     if (p == nullptr) {
-        return 0;
+        return NoObject("ReelkitPlayback_Update");
     }
-    if (!p->sound) {
-        if (!p->startKnown) {
-            p->startKnown = true;
-            p->startNow = now;
-        }
-        // In unsigned arithmetic: any two times a caller passes have a
-        // difference, however far apart they are.
-        const uint64_t elapsed =
-            now > p->startNow ? static_cast<uint64_t>(now) - static_cast<uint64_t>(p->startNow) : 0;
-        const uint64_t most = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-        p->callerClock = std::max(p->callerClock, static_cast<int64_t>(std::min(elapsed, most)));
+    const Facts& f = p->facts;
+    // The caller's time counts from one Update to the next, in unsigned
+    // arithmetic (any two times have a difference), and not while paused.
+    uint64_t elapsed = 0;
+    if (p->nowKnown && now > p->lastNow && !p->paused.load()) {
+        elapsed = static_cast<uint64_t>(now) - static_cast<uint64_t>(p->lastNow);
     }
-    std::lock_guard<std::mutex> guard(p->lock);
-    if (!p->audioError.empty()) {
-        p->error = p->audioError;
-        p->audioError.clear();
+    p->nowKnown = true;
+    p->lastNow = now;
+    auto s = p->schedule.Lock();
+    if (s->audioError[0] != '\0') {
+        std::snprintf(p->error, sizeof p->error, "%s", s->audioError);
+        s->audioError[0] = '\0';
     }
-    // Without sound, frames are due by their time; with sound, by where
-    // their own sound begins, which the sound handed out has reached (and
-    // those frames are decoded already: their sound came from them).
-    const uint64_t due = static_cast<uint64_t>(p->ClockLocked() / p->frameMicroseconds);
-    auto isDue = [&](const ReelkitPlayback::Waiting& w) {
-        return p->sound ? w.soundStart <= p->handedOut : w.sequence <= due;
-    };
+    const uint64_t most = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    s->callerClock =
+        static_cast<int64_t>(std::min(most, static_cast<uint64_t>(s->callerClock) + std::min(elapsed, most)));
+    bool fresh = false;
     try {
-        int n = 0;
-        for (; !p->sound && n < kMostFramesPerCall && p->nextSequence <= due && p->DecodeNextLocked(); ++n) {
+        WorkBudget budget(kWorkPerCall);
+        if (s->seekPending && !ContinueSeek(*p, *s, budget)) {
+            return REELKIT_PLAYBACK_OK;
         }
-        if (p->sound) {
-            const int64_t lead =
-                static_cast<int64_t>(p->mixer.Rate()) * kSoundLeadMicroseconds / 1000000 * p->mixer.FrameBytes();
-            for (; n < kMostFramesPerCall && !p->freeSlots.empty() && p->mixer.Ready() < lead && p->DecodeNextLocked();
-                 ++n) {
+        const int64_t lead = f.sound ? int64_t(s->mixer.Rate()) * kSoundLeadMicroseconds / 1000000 * f.frameBytes : 0;
+        for (;;) {
+            s->Promote(fresh);
+            bool decoded = false;
+            if (!f.sound) {
+                const uint64_t due = static_cast<uint64_t>(s->callerClock / f.frameMicroseconds);
+                decoded = s->nextSequence - s->baseSequence <= due && s->DecodeNext(true, budget);
+            } else if (s->mixer.Ready(lead) < lead || s->growthPending) {
+                decoded = s->DecodeNext(true, budget);
+            }
+            if (!decoded) {
+                break;
             }
         }
+        s->Promote(fresh);
     } catch (const std::bad_alloc&) {
-        p->error = "Out of memory";
+        return Say(p, REELKIT_PLAYBACK_OUT_OF_MEMORY, "Out of memory");
     }
-    bool fresh = false;
-    while (p->waitingCount > 0 && isDue(p->waiting[p->waitingHead])) {
-        const ReelkitPlayback::Waiting w = p->PopWaiting();
-        if (fresh) {
-            ++p->skipped;
-        }
-        if (p->currentSlot >= 0) {
-            p->freeSlots.push_back(static_cast<uint32_t>(p->currentSlot));
-        }
-        p->currentSlot = w.slot;
-        p->currentFrame = static_cast<int>(w.frame);
-        fresh = true;
+    if (newPicture != nullptr) {
+        *newPicture = fresh ? SDL_TRUE : SDL_FALSE;
     }
-    return fresh ? 1 : 0;
+    return REELKIT_PLAYBACK_OK;
 }
 
-int ReelkitPlayback_GetFrame(const ReelkitPlayback* p) { return p ? p->currentFrame : -1; }
+int ReelkitPlayback_GetFrame(const ReelkitPlayback* p)
+{
+    if (p == nullptr) {
+        NoObject("ReelkitPlayback_GetFrame");
+        return -1;
+    }
+    return p->schedule.Lock()->currentFrame;
+}
 
 int ReelkitPlayback_GetPicture(ReelkitPlayback* p, void* pixels, int pitch, Uint32 format)
 {
     if (p == nullptr) {
-        return -1;
+        return NoObject("ReelkitPlayback_GetPicture");
     }
+    const Facts& f = p->facts;
     const int bytesPerPixel = reelkit::playback::PictureConverter::BytesPerPixel(format);
     if (bytesPerPixel == 0) {
-        p->error = std::string("Unsupported pixel format ") + SDL_GetPixelFormatName(format);
-        return -1;
+        return Say(p, REELKIT_PLAYBACK_UNSUPPORTED, "Unsupported pixel format %s", SDL_GetPixelFormatName(format));
     }
-    if (pixels == nullptr || pitch < 0 || static_cast<uint64_t>(pitch) < uint64_t(p->width) * bytesPerPixel) {
-        p->error = "No room for the picture";
-        return -1;
+    if (pixels == nullptr || pitch < 0 || static_cast<uint64_t>(pitch) < uint64_t(f.width) * bytesPerPixel) {
+        return Say(p, REELKIT_PLAYBACK_INVALID_ARGUMENT, "No room for the picture");
     }
-    if (p->currentSlot < 0) {
-        p->error = "No picture yet";
-        return -1;
+    // The slot on screen is not written while it is there.
+    const int64_t slot = p->schedule.Lock()->currentSlot;
+    if (slot < 0) {
+        return Say(p, REELKIT_PLAYBACK_NOT_READY, "No picture yet");
     }
-    const size_t slot = static_cast<size_t>(p->currentSlot);
-    p->converter.Convert(p->pixels.get() + slot * p->pictureBytes, p->width, p->height, p->palettes.get() + slot * 768,
-                         pixels, pitch, format);
-    return 0;
+    p->converter.Convert(f.pixels.get() + size_t(slot) * f.pictureBytes, f.width, f.height,
+                         f.palettes.get() + size_t(slot) * 768, pixels, pitch, format);
+    return REELKIT_PLAYBACK_OK;
 }
 
-int ReelkitPlayback_GetPalette(ReelkitPlayback* p, unsigned char* rgb)
+int ReelkitPlayback_GetPalette(ReelkitPlayback* p, Uint8* rgb, SDL_bool* changed)
 {
-    if (p == nullptr || rgb == nullptr || p->currentSlot < 0) {
-        return 0;
+    if (changed != nullptr) {
+        *changed = SDL_FALSE;
     }
-    const uint8_t* palette = p->palettes.get() + static_cast<size_t>(p->currentSlot) * 768;
-    const bool changed = !p->paletteGiven || std::memcmp(palette, p->givenPalette, 768) != 0;
+    if (p == nullptr) {
+        return NoObject("ReelkitPlayback_GetPalette");
+    }
+    if (rgb == nullptr) {
+        return Say(p, REELKIT_PLAYBACK_INVALID_ARGUMENT, "ReelkitPlayback_GetPalette: null");
+    }
+    const int64_t slot = p->schedule.Lock()->currentSlot;
+    if (slot < 0) {
+        return Say(p, REELKIT_PLAYBACK_NOT_READY, "No picture yet");
+    }
+    const uint8_t* palette = p->facts.palettes.get() + static_cast<size_t>(slot) * 768;
+    const bool differs = !p->paletteGiven || std::memcmp(palette, p->givenPalette, 768) != 0;
     std::memcpy(p->givenPalette, palette, 768);
     p->paletteGiven = true;
     std::memcpy(rgb, palette, 768);
-    return changed ? 1 : 0;
+    if (changed != nullptr) {
+        *changed = differs ? SDL_TRUE : SDL_FALSE;
+    }
+    return REELKIT_PLAYBACK_OK;
 }
 
-int ReelkitPlayback_Seek(ReelkitPlayback* p, int64_t time)
+int ReelkitPlayback_SeekFrame(ReelkitPlayback* p, int frame)
 {
     if (p == nullptr) {
-        return -1;
+        return NoObject("ReelkitPlayback_SeekFrame");
     }
-    if (p->frames == 0) {
-        return 0;
+    const Facts& f = p->facts;
+    if (f.frames == 0) {
+        return REELKIT_PLAYBACK_OK;
     }
-    const int64_t clamped = std::clamp<int64_t>(time, 0, ReelkitPlayback_GetDuration(p) - 1);
-    const uint32_t target = static_cast<uint32_t>(clamped / p->frameMicroseconds);
-    std::lock_guard<std::mutex> guard(p->lock);
+    uint32_t target = static_cast<uint32_t>(std::clamp<int64_t>(frame, 0, int64_t(f.frames) - 1));
+    // Past the end of a cut stream every frame is the same picture of nothing.
+    target = std::min(target, f.firstMissingFrame);
+    p->nowKnown = false;
+    auto s = p->schedule.Lock();
+    if (!s->seekPending && s->SeekWithin(target)) {
+        return REELKIT_PLAYBACK_OK;
+    }
+    p->seeking.store(true);
     try {
-        if (target < p->nextFrame) {
-            p->RestartLocked();
-        }
-        // Frames before the target are decoded for what they leave behind,
-        // not kept and not heard.
-        while (p->nextFrame < target) {
-            p->decoder.GetNextFrame();
-            ++p->nextFrame;
-        }
-        while (p->waitingCount > 0) {
-            p->freeSlots.push_back(p->PopWaiting().slot);
-        }
-        p->mixer.Clear();
-        p->handedOut = 0;
-        p->baseFrame = target;
-        p->nextSequence = 0;
-        p->decodedAll = false;
-        p->startKnown = false;
-        p->callerClock = 0;
-        p->DecodeNextLocked();
+        s->StartOver(target);
+        WorkBudget budget(kWorkPerCall);
+        ContinueSeek(*p, *s, budget);
     } catch (const std::bad_alloc&) {
-        p->error = "Out of memory";
-        return -1;
+        return Say(p, REELKIT_PLAYBACK_OUT_OF_MEMORY, "Out of memory");
     }
-    return 0;
+    return REELKIT_PLAYBACK_OK;
 }
 
-int64_t ReelkitPlayback_GetPosition(const ReelkitPlayback* p)
-{
-    if (p == nullptr || p->frames == 0) {
-        return 0;
-    }
-    int64_t position = 0;
-    {
-        std::lock_guard<std::mutex> guard(p->lock);
-        const int64_t base = FramesTime(p->baseFrame, p->frameMicroseconds);
-        position = base + std::min(p->ClockLocked(), std::numeric_limits<int64_t>::max() - base);
-    }
-    const int64_t duration = ReelkitPlayback_GetDuration(p);
-    return p->loop ? position % duration : std::min(position, duration);
-}
-
-int ReelkitPlayback_IsFinished(const ReelkitPlayback* p)
-{
-    if (p == nullptr || p->loop) {
-        return 0;
-    }
-    std::lock_guard<std::mutex> guard(p->lock);
-    const int64_t end = FramesTime(p->frames - p->baseFrame, p->frameMicroseconds);
-    const bool drained = !p->sound || p->mixer.Left() == 0;
-    return p->decodedAll && p->waitingCount == 0 && p->ClockLocked() >= end && drained ? 1 : 0;
-}
-
-int64_t ReelkitPlayback_GetSkippedFrames(const ReelkitPlayback* p)
+int ReelkitPlayback_Seek(ReelkitPlayback* p, Sint64 time)
 {
     if (p == nullptr) {
+        return NoObject("ReelkitPlayback_Seek");
+    }
+    const Sint64 clamped = std::clamp<Sint64>(time, 0, std::max<Sint64>(ReelkitPlayback_GetDuration(p) - 1, 0));
+    return ReelkitPlayback_SeekFrame(p, static_cast<int>(clamped / p->facts.frameMicroseconds));
+}
+
+Sint64 ReelkitPlayback_GetPosition(const ReelkitPlayback* p)
+{
+    if (p == nullptr) {
+        NoObject("ReelkitPlayback_GetPosition");
         return 0;
     }
-    std::lock_guard<std::mutex> guard(p->lock);
-    return p->skipped;
+    const Facts& f = p->facts;
+    if (f.frames == 0) {
+        return 0;
+    }
+    const int64_t duration = FramesTime(f.frames, f.frameMicroseconds);
+    auto s = p->schedule.Lock();
+    if (s->seekPending) {
+        return FramesTime(s->seekTarget, f.frameMicroseconds);
+    }
+    const int64_t base = FramesTime(s->baseFrame, f.frameMicroseconds);
+    const int64_t position = base + std::min(s->SinceBase(), std::numeric_limits<int64_t>::max() - base);
+    return s->loop ? position % duration : std::min(position, duration);
+}
+
+SDL_bool ReelkitPlayback_IsFinished(const ReelkitPlayback* p)
+{
+    if (p == nullptr) {
+        NoObject("ReelkitPlayback_IsFinished");
+        return SDL_FALSE;
+    }
+    const Facts& f = p->facts;
+    auto s = p->schedule.Lock();
+    const int64_t end = FramesTime(f.frames - s->baseFrame, f.frameMicroseconds);
+    const bool drained = !f.sound || s->mixer.Left() == 0;
+    return !s->seekPending && s->decodedAll && s->waitingCount == 0 && s->SinceBase() >= end && drained ? SDL_TRUE
+                                                                                                        : SDL_FALSE;
+}
+
+Sint64 ReelkitPlayback_GetSkippedFrames(const ReelkitPlayback* p)
+{
+    if (p == nullptr) {
+        NoObject("ReelkitPlayback_GetSkippedFrames");
+        return 0;
+    }
+    return p->schedule.Lock()->skipped;
 }
 
 }  // extern "C"

@@ -1,8 +1,23 @@
 // SPDX-License-Identifier: Zlib
 #include "playback/playback_object.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+
+#include "reelkit_format.h"
+
+namespace reelkit::playback {
+
+namespace {
+
+uint32_t Le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
 
 int64_t FramesTime(uint64_t frames, int64_t frameMicroseconds)
 {
@@ -16,22 +31,44 @@ int64_t FramesTime(uint64_t frames, int64_t frameMicroseconds)
     return static_cast<int64_t>(frames) * frameMicroseconds;
 }
 
-int64_t ReelkitPlayback::ClockLocked() const
+void WorkBudget::Spend(uint64_t pixels)
 {
-    if (!sound) {
-        return callerClock;
-    }
-    const uint64_t rate = static_cast<uint64_t>(mixer.Rate());
-    return static_cast<int64_t>(handedOut / rate * 1000000 + handedOut % rate * 1000000 / rate);
+    // The fixed part: reading a packet's index entry, seeking, its sound.
+    const uint64_t cost = pixels + 65536;
+    left_ = left_ > cost ? left_ - cost : 0;
 }
 
-void ReelkitPlayback::PushWaiting(const Waiting& w)
+uint64_t Schedule::Heard() const
+{
+    const uint64_t heard = handedOut > latency ? handedOut - latency : 0;
+    return std::max(heard, baseSound);
+}
+
+int64_t Schedule::SinceBase() const
+{
+    if (!facts->sound) {
+        return callerClock;
+    }
+    const uint64_t frames = Heard() - baseSound;
+    const uint64_t rate = static_cast<uint64_t>(mixer.Rate());
+    return static_cast<int64_t>(frames / rate * 1000000 + frames % rate * 1000000 / rate);
+}
+
+bool Schedule::IsDue(const Waiting& w) const
+{
+    if (facts->sound) {
+        return w.soundStart <= Heard();
+    }
+    return w.sequence - baseSequence <= static_cast<uint64_t>(callerClock / facts->frameMicroseconds);
+}
+
+void Schedule::PushWaiting(const Waiting& w)
 {
     waiting[(waitingHead + waitingCount) % waiting.size()] = w;
     ++waitingCount;
 }
 
-ReelkitPlayback::Waiting ReelkitPlayback::PopWaiting()
+Schedule::Waiting Schedule::PopWaiting()
 {
     const Waiting w = waiting[waitingHead];
     waitingHead = (waitingHead + 1) % waiting.size();
@@ -39,13 +76,20 @@ ReelkitPlayback::Waiting ReelkitPlayback::PopWaiting()
     return w;
 }
 
+void Schedule::Note(const char* text)
+{
+    if (audioError[0] == '\0') {
+        std::snprintf(audioError, sizeof audioError, "%s", text);
+    }
+}
+
 // Back to the state of a freshly opened decoder, picture and palette
 // included: frame 0 then decodes exactly as it did the first time, whatever
 // it leaves undrawn.
-void ReelkitPlayback::RestartLocked()
+void Schedule::Restart()
 {
     if (decoder.frameBuffer != nullptr) {
-        std::memset(decoder.frameBuffer, 0, static_cast<size_t>(width) * height);
+        std::memset(decoder.frameBuffer, 0, facts->pictureBytes);
     }
     std::memset(decoder.palette, 0, sizeof decoder.palette);
     decoder.paletteChanged = false;
@@ -53,51 +97,183 @@ void ReelkitPlayback::RestartLocked()
     nextFrame = 0;
 }
 
-// The decoder's picture and palette into a free slot; with none free the
-// oldest waiting picture gives up its slot and is never shown.
-void ReelkitPlayback::StoreLocked(uint64_t soundStart)
+// A chunk may announce more sound than frame 0's chunk sized its track's
+// buffer for, and a track's first chunk may come after frame 0: the buffer
+// grows to the largest chunk met (up to ten seconds of the track's sound)
+// before the packet is decoded, so that the sound is played whole. The
+// chunks' sizes are read ahead from the packet, which the decoder then reads
+// from its start. The audio thread does not allocate: it leaves such a
+// packet to the next Update.
+bool Schedule::PrepareChunks(bool mayAllocate)
 {
-    uint32_t slot = 0;
-    if (!freeSlots.empty()) {
-        slot = freeSlots.back();
-        freeSlots.pop_back();
-    } else if (waitingCount > 0) {
-        slot = PopWaiting().slot;
-        ++skipped;
-    } else {
-        return;
+    using namespace reelkit::format;
+    if (nextFrame >= decoder.frameCount || nextFrame >= facts->firstMissingFrame || !facts->sound) {
+        return true;
     }
-    if (pictureBytes > 0) {
-        std::memcpy(pixels.get() + size_t(slot) * pictureBytes, decoder.frameBuffer, pictureBytes);
+    const uint8_t flags = decoder.frameFlags[nextFrame];
+    if ((flags & ~kFrameFlagPalette) == 0) {
+        return true;
     }
-    std::memcpy(palettes.get() + size_t(slot) * 768, decoder.palette, 768);
-    PushWaiting({slot, nextFrame, nextSequence, soundStart});
+    SDL_RWops* rw = decoder.stream.rwops;
+    Sint64 position = decoder.nextFramePos;
+    auto readAt = [&](Sint64 at, uint8_t* to, size_t n) {
+        return SDL_RWseek(rw, at, RW_SEEK_SET) == at && SDL_RWread(rw, to, 1, n) == n;
+    };
+    if (flags & kFrameFlagPalette) {
+        uint8_t length = 0;
+        if (!readAt(position, &length, 1)) {
+            return true;
+        }
+        position += 4 * Sint64(length);
+    }
+    for (int k = 0; k < 7; ++k) {
+        if (!(flags & FrameFlagAudio(k))) {
+            continue;
+        }
+        uint8_t words[8];
+        if (!readAt(position, words, sizeof words)) {
+            return true;
+        }
+        const uint32_t chunkSize = Le32(words);
+        const uint32_t unpacked = Le32(words + 4);
+        position += chunkSize;
+        SmackerAudioTrack& track = decoder.audioTracks[k];
+        const uint64_t wanted = std::min<uint64_t>(unpacked, trackBufferBound[k]);
+        if (!mixer.Converts(k) || wanted <= track.bufferSize) {
+            continue;
+        }
+        if (!mayAllocate) {
+            growthPending = true;
+            return false;
+        }
+        uint8_t* grown = new uint8_t[wanted]();
+        delete[] track.buffer;
+        track.buffer = grown;
+        track.bufferSize = static_cast<uint32_t>(wanted);
+        if (unpacked > wanted) {
+            char text[120];
+            std::snprintf(text, sizeof text, "Track %d: a chunk of %u bytes is cut to %u (ten seconds)", k, unpacked,
+                          track.bufferSize);
+            Note(text);
+        }
+    }
+    return true;
 }
 
-bool ReelkitPlayback::DecodeNextLocked()
+bool Schedule::DecodeNext(bool mayAllocate, WorkBudget& budget)
 {
-    if (frames == 0) {
+    if (decodedAll) {
+        return false;
+    }
+    if (facts->frames == 0) {
         decodedAll = true;
         return false;
     }
-    if (nextFrame >= frames) {
+    if (nextFrame >= facts->frames) {
         if (!loop) {
-            if (!decodedAll && sound) {
+            if (facts->sound) {
                 mixer.Flush();
             }
             decodedAll = true;
             return false;
         }
         // The ring frame is not needed: the restart gives frame 0 exactly.
-        RestartLocked();
+        Restart();
     }
+    if (freeSlots.empty() || !budget.Allows() || !PrepareChunks(mayAllocate)) {
+        return false;
+    }
+    growthPending = false;
     decoder.GetNextFrame();
-    const uint64_t soundStart = sound ? mixer.Position() : 0;
-    if (sound && !mixer.Feed(decoder, nextSequence) && audioError.empty()) {
-        audioError = std::string("Cannot convert the sound: ") + SDL_GetError();
+    budget.Spend(facts->pictureBytes);
+    const uint64_t soundStart = facts->sound ? mixer.Position() : 0;
+    if (facts->sound) {
+        mixer.Feed(decoder, nextSequence);
+        if (!mixer.TakeFailure()) {
+            char text[140];
+            std::snprintf(text, sizeof text, "Cannot convert the sound: %s", SDL_GetError());
+            Note(text);
+        }
     }
-    StoreLocked(soundStart);
+    const uint32_t slot = freeSlots.back();
+    freeSlots.pop_back();
+    if (facts->pictureBytes > 0) {
+        std::memcpy(facts->pixels.get() + size_t(slot) * facts->pictureBytes, decoder.frameBuffer, facts->pictureBytes);
+    }
+    std::memcpy(facts->palettes.get() + size_t(slot) * 768, decoder.palette, 768);
+    PushWaiting({slot, nextFrame, nextSequence, soundStart});
     ++nextFrame;
     ++nextSequence;
     return true;
 }
+
+bool Schedule::Promote(bool& fresh)
+{
+    bool any = false;
+    while (waitingCount > 0 && IsDue(waiting[waitingHead])) {
+        const Waiting w = PopWaiting();
+        if (fresh) {
+            ++skipped;  // it never went up: its successor is due already
+        }
+        if (currentSlot >= 0) {
+            freeSlots.push_back(static_cast<uint32_t>(currentSlot));
+        }
+        currentSlot = w.slot;
+        currentFrame = static_cast<int>(w.frame);
+        fresh = true;
+        any = true;
+    }
+    return any;
+}
+
+// A seek that decodes: everything waiting goes, the sound starts a new
+// stretch, and the decoder goes on (or starts over) towards the target.
+void Schedule::StartOver(uint32_t frame)
+{
+    while (waitingCount > 0) {
+        freeSlots.push_back(PopWaiting().slot);
+    }
+    if (facts->sound) {
+        mixer.Clear();
+    }
+    handedOut = 0;
+    baseSound = 0;
+    baseSequence = 0;
+    nextSequence = 0;
+    decodedAll = false;
+    callerClock = 0;
+    baseFrame = frame;
+    if (frame < nextFrame) {
+        Restart();
+    }
+    seekPending = true;
+    seekTarget = frame;
+}
+
+// A seek to a picture decoded ahead: the pictures before it and their
+// sound are dropped, and the decoder stays where it is.
+bool Schedule::SeekWithin(uint32_t frame)
+{
+    size_t at = 0;
+    while (at < waitingCount && waiting[(waitingHead + at) % waiting.size()].frame != frame) {
+        ++at;
+    }
+    if (at == waitingCount) {
+        return false;
+    }
+    for (; at > 0; --at) {
+        freeSlots.push_back(PopWaiting().slot);
+    }
+    const Waiting& target = waiting[waitingHead];
+    if (facts->sound && target.soundStart > handedOut) {
+        mixer.Skip((target.soundStart - handedOut) * static_cast<uint64_t>(facts->frameBytes));
+        handedOut = target.soundStart;
+    }
+    baseFrame = frame;
+    baseSequence = target.sequence;
+    baseSound = target.soundStart;
+    callerClock = 0;
+    return true;
+}
+
+}  // namespace reelkit::playback

@@ -97,6 +97,16 @@ public:
         cache_ >>= bits;
         count_ -= bits;
     }
+    // The code a lookup entry stands for, whose bits 0-5 count its bits
+    // and whose bit 5 is 0: the shift takes the entry itself, as a 64-bit
+    // shift masks its count to six bits anyway, and only the count's update
+    // masks it (with 31, so that no compiler shares one mask between the
+    // two and puts it back on the chain from one lookup to the next).
+    void ConsumeEntry(uint32_t entry)
+    {
+        cache_ >>= entry & 63;
+        count_ -= entry & 31;
+    }
     uint32_t Bit()
     {
         Fill();

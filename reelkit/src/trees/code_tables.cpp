@@ -220,15 +220,15 @@ void CodeTable::Fill(size_t index, unsigned depth, uint32_t code, Level level)
 
 int32_t CodeTable::Longer(MemoryBits& bits, Entry e) const
 {
-    if (e & kSubTableBit) {
+    if ((e & kSpecial) == kSubTable) {
         bits.Fill();
         const uint32_t sub = e >> 8;
         e = entries[(sub >> 4) + (bits.Peek() & ((1u << (sub & 15)) - 1))];
-        bits.Consume(e & 31);
+        bits.ConsumeEntry(e);
         if (!(e & kSpecial)) {
             return static_cast<int32_t>(e >> 8);
         }
-        if (e & kSlotBit) {
+        if ((e & kSpecial) == kSlot) {
             return ~static_cast<int32_t>(e >> 8);
         }
     }

@@ -17,21 +17,21 @@ namespace reelkit {
 
 class CodeTable {
 public:
-    // An entry: bits 0-4 the bits the lookup takes, bits 5-7 the kind,
-    // bits 8-31 the payload.
+    // An entry: bits 0-5 the bits the lookup takes, bits 6-7 the kind,
+    // bits 8-31 the payload. Bit 5 is always 0: MemoryBits::ConsumeEntry
+    // shifts by the entry itself, without a mask on the chain from one
+    // code's lookup to the next's.
     using Entry = uint32_t;
-    // Bit 5 marks the entries that need more than their payload.
     enum Kind : uint32_t {
-        kValue = 0,           // payload: the value (a walk leaving the table gives 0)
-        kSlot = 0x20 | 0x40,  // payload: the recent slot whose word the leaf is
-        kNode = 0x20,         // payload: the node the walk goes on from
+        kValue = 0,    // payload: the value (a walk leaving the table gives 0)
+        kSlot = 0x40,  // payload: the recent slot whose word the leaf is
+        kNode = 0x80,  // payload: the node the walk goes on from
         // payload: a second-level table for the bits after the lookup's, its
         // first entry's index in bits 4-23 and its width in bits 0-3
-        kSubTable = 0x20 | 0x80,
+        kSubTable = 0xC0,
     };
-    static constexpr uint32_t kSpecial = 0x20;
-    static constexpr uint32_t kSlotBit = 0x40;
-    static constexpr uint32_t kSubTableBit = 0x80;
+    // The kind's bits: set in the entries that need more than their payload.
+    static constexpr uint32_t kSpecial = 0xC0;
     // The widest second-level table: longer codes walk on from its nodes.
     static constexpr unsigned kMaxSubTableBits = 8;
     static constexpr unsigned kMaxBlockLookupBits = 14;
