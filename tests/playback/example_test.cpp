@@ -9,14 +9,7 @@
 #include <iterator>
 #include <string>
 
-#if defined(_WIN32)
-#include <process.h>
-#define getpid _getpid
-#define popen _popen
-#define pclose _pclose
-#else
-#include <unistd.h>
-#endif
+#include "posix_names.h"
 
 #include "playback_clips.h"
 

@@ -17,14 +17,7 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <process.h>
-#define getpid _getpid
-// The CRT's name for what POSIX calls setenv; it always overwrites.
-static int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
-#else
-#include <unistd.h>
-#endif
+#include "posix_names.h"
 
 #include <SDL.h>
 #include <reelkit/playback.h>

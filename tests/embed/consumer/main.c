@@ -33,14 +33,15 @@ int main(void)
     memcpy(file + 104, index, sizeof index);
     memcpy(file + 104 + sizeof index, palette, sizeof palette);
 
-    ReelkitPlayback* playback = ReelkitPlayback_Open(SDL_RWFromConstMem(file, (int)sizeof file), NULL);
+    ReelkitPlayback* playback = ReelkitPlayback_Open(SDL_RWFromConstMem(file, (int)sizeof file), 1, NULL);
     if (playback == NULL) {
         fprintf(stderr, "consumer: %s\n", ReelkitPlayback_GetError(NULL));
         return 1;
     }
     const int width = ReelkitPlayback_GetWidth(playback);
     const int height = ReelkitPlayback_GetHeight(playback);
-    const int due = ReelkitPlayback_Update(playback, 0);
+    SDL_bool due = SDL_FALSE;
+    const int updated = ReelkitPlayback_Update(playback, 0, &due);
     Uint32 pixels[8 * 4];
     memset(pixels, 0, sizeof pixels);
     const int converted = ReelkitPlayback_GetPicture(playback, pixels, 8 * 4, SDL_PIXELFORMAT_ARGB8888);
@@ -48,10 +49,11 @@ int main(void)
     for (int i = 0; i < 8 * 4; i++) {
         red += (pixels[i] & 0xFFFFFF) == 0xFF0000;
     }
-    ReelkitPlayback_Update(playback, 100000);
-    const int finished = ReelkitPlayback_IsFinished(playback);
+    ReelkitPlayback_Update(playback, 100000, NULL);
+    const SDL_bool finished = ReelkitPlayback_IsFinished(playback);
     ReelkitPlayback_Close(playback);
 
-    printf("%dx%d due=%d converted=%d red=%d finished=%d\n", width, height, due, converted, red, finished);
-    return width == 8 && height == 4 && due == 1 && converted == 0 && red == 8 * 4 && finished ? 0 : 1;
+    printf("%dx%d updated=%d due=%d converted=%d red=%d finished=%d\n", width, height, updated, due, converted, red,
+           finished);
+    return width == 8 && height == 4 && updated == 0 && due && converted == 0 && red == 8 * 4 && finished ? 0 : 1;
 }
