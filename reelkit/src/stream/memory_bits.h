@@ -90,6 +90,8 @@ public:
             Refill();
         }
     }
+    // The bits in the cache, which Peek and Consume may take without a Fill.
+    unsigned Cached() const { return count_; }
     uint32_t Peek() const { return static_cast<uint32_t>(cache_); }
     // At most the bits in the cache.
     void Consume(unsigned bits)
