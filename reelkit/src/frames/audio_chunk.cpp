@@ -148,8 +148,8 @@ struct TableSink {
     static constexpr unsigned kCodeBits = std::max(kLookup, kJointBits);
     int32_t (&words)[reelkit::kByteTreeMaxWords];
     reelkit::CodeTable::Entry* entries;
-    reelkit::AudioTrees::Leaf (&leaves)[kJointBits + 1][reelkit::kByteTreeMaxLeaves];
-    uint32_t (&leafCounts)[kJointBits + 1];
+    // Where the next leaf of each code length goes.
+    reelkit::AudioTrees::Leaf* nextLeaf[kJointBits + 1];
     uint16_t (&longCodes)[reelkit::kByteTreeMaxWords];
     uint16_t (&longNodes)[reelkit::kByteTreeMaxWords];
     uint32_t& longCodeCount;
@@ -174,7 +174,7 @@ struct TableSink {
             }
         }
         if (kForJoint && depth <= kJointBits) {
-            leaves[depth][leafCounts[depth]++] = {static_cast<uint16_t>(code), static_cast<uint16_t>(value)};
+            *nextLeaf[depth]++ = {static_cast<uint16_t>(code), static_cast<uint16_t>(value)};
         }
         words[index] = static_cast<int32_t>(value);
     }
@@ -197,9 +197,10 @@ void TabledChunk::ReadTreeInto(int t)
 {
     using reelkit::CodeTable;
     using Sink = TableSink<kWithLookup, kForJoint>;
-    Sink sink{trees.words[t],     trees.entries[t],   trees.leaves[t],        trees.leafCounts[t],
-              trees.longCodes[t], trees.longNodes[t], trees.longCodeCounts[t]};
-    std::fill_n(sink.leafCounts, Sink::kJointBits + 1, 0u);
+    Sink sink{trees.words[t], trees.entries[t], {}, trees.longCodes[t], trees.longNodes[t], trees.longCodeCounts[t]};
+    for (unsigned d = 0; d <= Sink::kJointBits; d++) {
+        sink.nextLeaf[d] = trees.leaves[t][d];
+    }
     sink.longCodeCount = 0;
     size_t size = 0;
     int32_t leaves = 0;
@@ -209,12 +210,15 @@ void TabledChunk::ReadTreeInto(int t)
     bits = local;
     trees.complete[t] = result == 0;
     if (result == 0) {
+        for (unsigned d = 0; d <= Sink::kJointBits; d++) {
+            trees.leafCounts[t][d] = static_cast<uint32_t>(sink.nextLeaf[d] - trees.leaves[t][d]);
+        }
         trees.tables[t].Adopt(sink.words, size, Sink::kLookup, sink.entries);
         return;
     }
     // Decoding goes on with the words read so far, as the walk would; the
     // codes of the leaves read are not those of these words.
-    std::fill_n(sink.leafCounts, Sink::kJointBits + 1, 0u);
+    std::fill_n(trees.leafCounts[t], Sink::kJointBits + 1, 0u);
     sink.longCodeCount = 0;
     trees.tables[t].Build(sink.words, size, nullptr, Sink::kLookup, sink.entries, CodeTable::kExactWidth);
 }

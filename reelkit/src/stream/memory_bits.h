@@ -124,6 +124,13 @@ public:
         Consume(bits);
         return value;
     }
+    // 8 bits right after a Bit(), whose fill left enough for them.
+    uint32_t ByteAfterBit()
+    {
+        const uint32_t value = static_cast<uint32_t>(cache_ & 0xFF);
+        Consume(8);
+        return value;
+    }
     // Any number of bits that are known to be 0 (in the zero zone).
     void SkipZeros(uint64_t bits)
     {
