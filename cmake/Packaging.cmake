@@ -1,28 +1,21 @@
 # SPDX-License-Identifier: Zlib
 # Installation: the library with its SONAME, headers, tools, a CMake package
-# (find_package(reelkit) -> reelkit::reelkit) and a pkg-config file.
+# (find_package(reelkit) -> reelkit::reelkit) and a pkg-config file. Only
+# with REELKIT_INSTALL: a game that embeds reelkit installs what it chooses.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 get_target_property(reelkit_type reelkit TYPE)
+set(REELKIT_PC_LIBS "")
 if(reelkit_type STREQUAL "SHARED_LIBRARY")
-  # Exactly the public API is exported. A DLL exports what export.h marks
-  # and nothing else; Apple's linker has no version scripts, and hidden
-  # visibility (set on the target) keeps everything unmarked in. GNU-compatible
-  # ELF linkers also drop, through reelkit.map, the template code the compiler
-  # instantiated inside the library.
-  if(NOT WIN32 AND NOT APPLE)
-    include(CheckLinkerFlag)
-    check_linker_flag(CXX "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/reelkit.map"
-      REELKIT_LINKER_HAS_VERSION_SCRIPT)
-    if(REELKIT_LINKER_HAS_VERSION_SCRIPT)
-      target_link_options(reelkit PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/reelkit.map")
-      set_property(TARGET reelkit APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/reelkit.map)
-    endif()
-  endif()
   set(REELKIT_PC_CFLAGS "")
 else()
   set(REELKIT_PC_CFLAGS " -DREELKIT_STATIC")
+  # The archive alone is all there is, so the C++ runtime it needs
+  # (cmake/CxxRuntime.cmake) goes with it into every link, not only --static.
+  foreach(lib IN LISTS reelkit_cxx_runtime)
+    string(APPEND REELKIT_PC_LIBS " -l${lib}")
+  endforeach()
 endif()
 set_target_properties(reelkit PROPERTIES EXPORT_NAME reelkit)
 
@@ -65,6 +58,7 @@ install(CODE "
   set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(PROJECT_VERSION \"${PROJECT_VERSION}\")
   set(REELKIT_PC_CFLAGS \"${REELKIT_PC_CFLAGS}\")
+  set(REELKIT_PC_LIBS \"${REELKIT_PC_LIBS}\")
   set(CMAKE_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   configure_file(\"${CMAKE_CURRENT_LIST_DIR}/reelkit.pc.in\" \"${PROJECT_BINARY_DIR}/reelkit.pc\" @ONLY)
   file(INSTALL \"${PROJECT_BINARY_DIR}/reelkit.pc\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Zlib
 # Installs what building and testing need on Debian 12; installs only what is
-# missing, so running it again is cheap.
+# missing, so running it again is cheap. Given package names, it sees to
+# those instead (for the scripts that need more).
 set -euo pipefail
 
 packages=(
@@ -17,6 +18,7 @@ packages=(
   # benchmarks (bench/run.sh, bench/instructions.sh, bench/encode_memory.sh)
   libbenchmark-dev valgrind time
 )
+if [ $# -gt 0 ]; then packages=("$@"); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -73,6 +73,28 @@ constexpr uint32_t kRunLengths[64] = {
     45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 128, 256, 512, 1024, 2048,
 };
 
+// Where a stream cut short ends, by the one rule the library and the tools
+// share: the frame index and the trees must lie within the stream (the
+// first packet starts at `firstPacket`, the header, index and trees being
+// before it), and packet k is there when it ends within the stream.
+// `sizeWord(k)` gives packet k's index word. Answers the first packet that
+// is not there, or `packets` when all are.
+template <class SizeWord>
+uint32_t FirstMissingPacket(uint64_t streamSize, uint64_t firstPacket, uint32_t packets, SizeWord sizeWord)
+{
+    if (streamSize < firstPacket) {
+        return 0;
+    }
+    uint64_t end = firstPacket;
+    for (uint32_t k = 0; k < packets; ++k) {
+        end += sizeWord(k) & kPacketSizeMask;
+        if (end > streamSize) {
+            return k;
+        }
+    }
+    return packets;
+}
+
 }  // namespace reelkit::format
 
 #endif

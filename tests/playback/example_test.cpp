@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include <unistd.h>
+#include "posix_names.h"
 
 #include "playback_clips.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <SDL.h>
-#include <unistd.h>
+#include "posix_names.h"
 
 #include <reelkit/playback.h>
 

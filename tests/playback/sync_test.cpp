@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "posix_names.h"
 
 #include <SDL.h>
 #include <reelkit/playback.h>

@@ -12,6 +12,10 @@
 #include <new>
 #include <string>
 
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
+
 #include <reelkit/smacker.h>
 #include <reelkit/smacker_decoder.h>
 
@@ -57,13 +61,32 @@ void* Allocate(std::size_t size)
     throw std::bad_alloc();
 }
 
+// The Windows CRT has no aligned_alloc; its aligned blocks go back through
+// _aligned_free.
+void* AlignedBlock(std::size_t size, std::size_t align)
+{
+#if defined(_WIN32)
+    return _aligned_malloc(size ? size : 1, align);
+#else
+    return std::aligned_alloc(align, (size + align - 1) / align * align);
+#endif
+}
+
+void FreeAligned(void* p)
+{
+#if defined(_WIN32)
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
+}
+
 void* AllocateAligned(std::size_t size, std::align_val_t alignment)
 {
     if (ShouldFail()) {
         throw std::bad_alloc();
     }
-    const std::size_t align = static_cast<std::size_t>(alignment);
-    if (void* p = std::aligned_alloc(align, (size + align - 1) / align * align)) {
+    if (void* p = AlignedBlock(size, static_cast<std::size_t>(alignment))) {
         return p;
     }
     throw std::bad_alloc();
@@ -88,10 +111,10 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { FreeAligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { FreeAligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 

@@ -182,6 +182,30 @@ TEST(BlockTreeTest, AbsentTreeDecodesOnlyZeroWithoutBits)
     EXPECT_FALSE(tree.CanEncode(1));
 }
 
+// Reads the tree the writer begins with through the independent reader, then
+// decodes every frame's values after it; answers the table read.
+reference::BlockTable ExpectReadBack(const BitWriter& out, const std::vector<std::vector<uint16_t>>& frames)
+{
+    reference::Bits bits(out.Bytes());
+    reference::BlockTable table = reference::ReadBlockTree(bits);
+    // A built tree's escapes are distinct or name no leaf, so its slots are distinct.
+    EXPECT_NE(table.slots[0], table.slots[1]);
+    EXPECT_NE(table.slots[1], table.slots[2]);
+    EXPECT_NE(table.slots[0], table.slots[2]);
+    for (const auto& frame : frames) {
+        table.StartFrame();
+        for (uint16_t value : frame) {
+            const uint32_t decoded = table.Decode(bits);
+            if (decoded != value) {
+                ADD_FAILURE() << "decoded " << decoded << " for " << value;
+                return table;
+            }
+        }
+    }
+    EXPECT_EQ((bits.Position() + 7) / 8, out.Bytes().size());
+    return table;
+}
+
 // Trees built from content must let an independent reader decode every value
 // back, frame after frame, with the recent values restarting each frame.
 TEST(BlockTreeTest, TreesBuiltFromValuesDecodeBackThroughAnIndependentReader)
@@ -211,25 +235,13 @@ TEST(BlockTreeTest, TreesBuiltFromValuesDecodeBackThroughAnIndependentReader)
                 tree.Encode(out, value);
             }
         }
-        reference::Bits bits(out.Bytes());
-        reference::BlockTable table = reference::ReadBlockTree(bits);
-        // A built tree uses distinct escape values, so its slots are distinct.
-        EXPECT_NE(table.slots[0], table.slots[1]);
-        EXPECT_NE(table.slots[1], table.slots[2]);
-        EXPECT_NE(table.slots[0], table.slots[2]);
+        const reference::BlockTable table = ExpectReadBack(out, frames);
         const size_t leaves = (table.treeWords + 1) / 2;
         const auto leafLimit = [](uint32_t size) { return ((size + 3) >> 2) + 3; };
         EXPECT_LE(leaves, leafLimit(tree.MinimumSizeWord()));
         if (tree.MinimumSizeWord() > 0) {
             EXPECT_GT(leaves, leafLimit(tree.MinimumSizeWord() - 1));
         }
-        for (const auto& frame : frames) {
-            table.StartFrame();
-            for (uint16_t value : frame) {
-                ASSERT_EQ(table.Decode(bits), value);
-            }
-        }
-        EXPECT_EQ((bits.Position() + 7) / 8, out.Bytes().size());
     }
 }
 
@@ -280,17 +292,7 @@ TEST(BlockTreeTest, TreesOverNearlyEveryValueShareTheFreeValuesOrGiveUpTheLeastU
                 tree.Encode(out, value);
             }
         }
-        reference::Bits bits(out.Bytes());
-        reference::BlockTable table = reference::ReadBlockTree(bits);
-        EXPECT_NE(table.slots[0], table.slots[1]);
-        EXPECT_NE(table.slots[1], table.slots[2]);
-        EXPECT_NE(table.slots[0], table.slots[2]);
-        for (const auto& frame : coded) {
-            table.StartFrame();
-            for (uint16_t value : frame) {
-                ASSERT_EQ(table.Decode(bits), value);
-            }
-        }
+        ExpectReadBack(out, coded);
     }
 }
 

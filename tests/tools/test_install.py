@@ -47,6 +47,7 @@ class InstallTest(ToolTestCase):
         self.assertIn("Library soname: [libreelkit.so.1]", dynamic)
         for path in ["include/reelkit/smacker.h", "include/reelkit/smacker_common.h",
                      "include/reelkit/smacker_decoder.h", "include/reelkit/export.h", "include/reelkit/playback.h",
+                     "include/reelkit/version.h",
                      "lib/cmake/reelkit/reelkitConfig.cmake", "lib/cmake/reelkit/reelkitConfigVersion.cmake",
                      "lib/pkgconfig/reelkit.pc", "bin/reelkit-play", "bin/reelkit-info", "bin/reelkit-dump",
                      "bin/reelkit-encode"]:
@@ -91,6 +92,21 @@ class InstallTest(ToolTestCase):
         env["LD_LIBRARY_PATH"] = os.path.join(self.prefix, "lib")
         out = self.consumer_output(program, env)
         self.assertEqual(out, "192x144 frames=48 audio=176394 checksum=%s\n" % self.expected_checksum())
+
+    def test_c_program_builds_against_the_package_and_plays(self):
+        """examples/cutscene.c, C99 and nothing else, through pkg-config:
+        the playback object's interface from its installed header."""
+        env = dict(self.env, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
+        flags = self.check_tool(["pkg-config", "--cflags", "--libs", "reelkit"], env=env)
+        program = self.path("cutscene")
+        source = os.path.join(HERE, "..", "..", "examples", "cutscene.c")
+        self.check_tool([CXX, "-x", "c", "-std=c99", "-Wall", "-Werror", source, "-x", "none"] +
+                        shlex.split(CONSUMER_FLAGS) + ["-o", program] + shlex.split(flags), env=env)
+        env["LD_LIBRARY_PATH"] = os.path.join(self.prefix, "lib")
+        env.update(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=self.path("sound.raw"),
+                   SDL_DISKAUDIODELAY="0")
+        out = self.consumer_output(program, env)
+        self.assertTrue(out.startswith("cutscene: ended after "), out)
 
     def expected_checksum(self):
         """The checksum of the sample clip's frames as the dump tool sees

@@ -120,19 +120,10 @@ Truncation FindTruncation(const FileLayout& layout)
     t.presentBytes = layout.fileSize;
     t.expectedBytes = layout.indexComplete ? layout.expectedSize() : layout.firstPacketOffset;
     t.indexComplete = layout.indexComplete;
-    if (!layout.indexComplete) {
-        t.truncated = layout.packets > 0;
-        t.firstMissing = 0;
-        return t;
-    }
-    for (uint32_t k = 0; k < layout.packets; ++k) {
-        const PacketEntry& entry = layout.entries[k];
-        if (entry.offset + entry.size() > layout.fileSize) {
-            t.truncated = true;
-            t.firstMissing = k;
-            break;
-        }
-    }
+    // The library's rule (the playback object's GetFirstMissingFrame).
+    t.firstMissing = reelkit::format::FirstMissingPacket(layout.fileSize, layout.firstPacketOffset, layout.packets,
+                                                         [&layout](uint32_t k) { return layout.entries[k].sizeWord; });
+    t.truncated = t.firstMissing < layout.packets;
     return t;
 }
 

@@ -556,12 +556,28 @@ private:
     std::vector<int16_t> chunk_;
 };
 
-}  // namespace
+// What makes a parsed command line unusable; empty when nothing does.
+std::string Conflict(const std::vector<std::string>& positional, const Request& request)
+{
+    if (positional.empty()) {
+        return "give the video (and the folder to write into)";
+    }
+    if (positional.size() > 2) {
+        return "too many arguments: " + positional[2];
+    }
+    if (positional.size() == 1 && request.gifPath.empty() && request.y4mPath.empty() && request.wavPath.empty()) {
+        return "nothing to write: give OUTDIR, --gif, --y4m or --wav";
+    }
+    if (request.gifPath == "-" || request.wavPath == "-") {
+        return "only --y4m writes to standard output (-)";
+    }
+    return "";
+}
 
-int main(int argc, char** argv)
+// Answers -1 to go on, else the exit status.
+int ParseCommandLine(int argc, char** argv, Request& request)
 {
     std::vector<std::string> positional;
-    Request request;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -602,17 +618,7 @@ int main(int argc, char** argv)
             positional.push_back(arg);
         }
     }
-    std::string problem;
-    if (positional.empty()) {
-        problem = "give the video (and the folder to write into)";
-    } else if (positional.size() > 2) {
-        problem = "too many arguments: " + positional[2];
-    } else if (positional.size() == 1 && request.gifPath.empty() && request.y4mPath.empty() &&
-               request.wavPath.empty()) {
-        problem = "nothing to write: give OUTDIR, --gif, --y4m or --wav";
-    } else if (request.gifPath == "-" || request.wavPath == "-") {
-        problem = "only --y4m writes to standard output (-)";
-    }
+    const std::string problem = Conflict(positional, request);
     if (!problem.empty()) {
         reelkit::tools::Complain(kTool, problem + " (--help shows the usage)");
         return 2;
@@ -621,7 +627,19 @@ int main(int argc, char** argv)
     if (positional.size() == 2) {
         request.outDir = positional[1];
     }
-    const int status = Dump(request).Run();
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Request request;
+    const int status = ParseCommandLine(argc, argv, request);
+    if (status >= 0) {
+        return status;
+    }
+    const int dumped = Dump(request).Run();
     IMG_Quit();
-    return status;
+    return dumped;
 }

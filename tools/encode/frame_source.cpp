@@ -160,50 +160,40 @@ struct Picture {
     std::vector<uint8_t> rgba;
 };
 
-Picture LoadPicture(const std::string& path)
+// Indices and palette of a locked surface of 1 to 8 bits a pixel.
+void ReadPaletted(const SDL_Surface* surface, Picture& picture)
 {
-    CheckReadable(path);
-    SurfaceOwner loaded(IMG_Load(path.c_str()));
-    if (loaded.s == nullptr) {
-        throw InputError("cannot read " + Quoted(path) + " as a picture: " + IMG_GetError());
-    }
-    Picture picture;
-    picture.width = static_cast<uint32_t>(loaded.s->w);
-    picture.height = static_cast<uint32_t>(loaded.s->h);
-    const SDL_PixelFormat* format = loaded.s->format;
-    if (SDL_LockSurface(loaded.s) != 0) {
-        throw InputError(Quoted(path) + ": " + SDL_GetError());
-    }
-    if (format->palette != nullptr && format->BitsPerPixel <= 8) {
-        picture.paletted = true;
-        const unsigned bits = format->BitsPerPixel;
-        const bool lsbFirst = SDL_PIXELORDER(format->format) == SDL_BITMAPORDER_4321;
-        picture.indices.resize(static_cast<size_t>(picture.width) * picture.height);
-        for (uint32_t y = 0; y < picture.height; ++y) {
-            const auto* row = static_cast<const uint8_t*>(loaded.s->pixels) + static_cast<size_t>(y) * loaded.s->pitch;
-            for (uint32_t x = 0; x < picture.width; ++x) {
-                uint8_t index;
-                if (bits == 8) {
-                    index = row[x];
-                } else {
-                    const size_t bit = static_cast<size_t>(x) * bits;
-                    const unsigned shift = lsbFirst ? bit % 8 : 8 - bits - bit % 8;
-                    index = static_cast<uint8_t>((row[bit / 8] >> shift) & ((1u << bits) - 1));
-                }
-                picture.indices[static_cast<size_t>(y) * picture.width + x] = index;
+    const SDL_PixelFormat* format = surface->format;
+    picture.paletted = true;
+    const unsigned bits = format->BitsPerPixel;
+    const bool lsbFirst = SDL_PIXELORDER(format->format) == SDL_BITMAPORDER_4321;
+    picture.indices.resize(static_cast<size_t>(picture.width) * picture.height);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        const auto* row = static_cast<const uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch;
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            uint8_t index;
+            if (bits == 8) {
+                index = row[x];
+            } else {
+                const size_t bit = static_cast<size_t>(x) * bits;
+                const unsigned shift = lsbFirst ? bit % 8 : 8 - bits - bit % 8;
+                index = static_cast<uint8_t>((row[bit / 8] >> shift) & ((1u << bits) - 1));
             }
+            picture.indices[static_cast<size_t>(y) * picture.width + x] = index;
         }
-        const SDL_Palette* source = format->palette;
-        for (int i = 0; i < source->ncolors && i < 256; ++i) {
-            picture.palette[3 * i] = source->colors[i].r;
-            picture.palette[3 * i + 1] = source->colors[i].g;
-            picture.palette[3 * i + 2] = source->colors[i].b;
-        }
-        SDL_UnlockSurface(loaded.s);
-        return picture;
     }
-    SDL_UnlockSurface(loaded.s);
-    SurfaceOwner rgba(SDL_ConvertSurfaceFormat(loaded.s, SDL_PIXELFORMAT_RGBA32, 0));
+    const SDL_Palette* source = format->palette;
+    for (int i = 0; i < source->ncolors && i < 256; ++i) {
+        picture.palette[3 * i] = source->colors[i].r;
+        picture.palette[3 * i + 1] = source->colors[i].g;
+        picture.palette[3 * i + 2] = source->colors[i].b;
+    }
+}
+
+// RGBA bytes of any surface, opaque.
+void ReadTrueColour(SDL_Surface* surface, const std::string& path, Picture& picture)
+{
+    SurfaceOwner rgba(SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0));
     if (rgba.s == nullptr || SDL_LockSurface(rgba.s) != 0) {
         throw InputError(Quoted(path) + ": " + SDL_GetError());
     }
@@ -218,6 +208,29 @@ Picture LoadPicture(const std::string& path)
         }
     }
     SDL_UnlockSurface(rgba.s);
+}
+
+Picture LoadPicture(const std::string& path)
+{
+    CheckReadable(path);
+    SurfaceOwner loaded(IMG_Load(path.c_str()));
+    if (loaded.s == nullptr) {
+        throw InputError("cannot read " + Quoted(path) + " as a picture: " + IMG_GetError());
+    }
+    Picture picture;
+    picture.width = static_cast<uint32_t>(loaded.s->w);
+    picture.height = static_cast<uint32_t>(loaded.s->h);
+    if (SDL_LockSurface(loaded.s) != 0) {
+        throw InputError(Quoted(path) + ": " + SDL_GetError());
+    }
+    const bool paletted = loaded.s->format->palette != nullptr && loaded.s->format->BitsPerPixel <= 8;
+    if (paletted) {
+        ReadPaletted(loaded.s, picture);
+    }
+    SDL_UnlockSurface(loaded.s);
+    if (!paletted) {
+        ReadTrueColour(loaded.s, path, picture);
+    }
     return picture;
 }
 

@@ -239,6 +239,65 @@ struct CommandLine {
     std::vector<std::string> framePaths;
 };
 
+// What makes a parsed command line unusable; empty when nothing does.
+std::string Conflict(const CommandLine& line)
+{
+    if (line.testPattern && !line.fpsText.empty()) {
+        return "--test-pattern and --fps conflict: the test pattern has its own rate (12 fps)";
+    }
+    if (line.testPattern && !line.audioPaths.empty()) {
+        return "--test-pattern and --audio conflict: the test pattern has its own sound";
+    }
+    if (line.testPattern && line.dither) {
+        return "--test-pattern and --dither conflict: the test pattern is paletted already";
+    }
+    if (line.testPattern && !line.framePaths.empty()) {
+        return "--test-pattern and frame files conflict: the test pattern makes its own frames (" +
+               line.framePaths.front() + " given)";
+    }
+    if (line.output.empty()) {
+        return "no output file: give -o OUT.smk";
+    }
+    if (!line.testPattern && line.framePaths.empty()) {
+        return "no frames given (or --test-pattern)";
+    }
+    if (line.audioPaths.size() > reelkit::tools::kTrackCount) {
+        return std::to_string(line.audioPaths.size()) + " --audio tracks; the format holds up to 7";
+    }
+    return "";
+}
+
+// The options that can be refused on their own; each answers why, or
+// nothing.
+std::string TakeOutput(const char* value, CommandLine& line)
+{
+    if (!line.output.empty()) {
+        return "-o given twice (" + line.output + " and " + value + ")";
+    }
+    line.output = value;
+    return "";
+}
+
+std::string TakeRate(const char* value, CommandLine& line)
+{
+    line.fpsText = value;
+    if (!ParseRate(line.fpsText, line.fps)) {
+        return "--fps wants a rate from 0.1 to 1000 frames per second (29.97, 12.5, 15), not " + line.fpsText;
+    }
+    return "";
+}
+
+std::string TakeSignature(const char* option, CommandLine& line)
+{
+    const std::string arg = option;
+    if (line.signatureOption != nullptr && arg != line.signatureOption) {
+        return "--smk2 and --smk4 conflict: give one of them";
+    }
+    line.signatureOption = option;
+    line.options.signature = arg == "--smk2" ? reelkit::encoder::kSignatureSmk2 : reelkit::encoder::kSignatureSmk4;
+    return "";
+}
+
 // Answers -1 to go on, else the exit status.
 int ParseCommandLine(int argc, char** argv, CommandLine& line)
 {
@@ -246,28 +305,13 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
+        std::string refused;
         if ((arg == "-o" || arg == "--output") && hasValue) {
-            if (!line.output.empty()) {
-                reelkit::tools::Complain(kTool, "-o given twice (" + line.output + " and " + argv[i + 1] + ")");
-                return 2;
-            }
-            line.output = argv[++i];
+            refused = TakeOutput(argv[++i], line);
         } else if (arg == "--fps" && hasValue) {
-            line.fpsText = argv[++i];
-            if (!ParseRate(line.fpsText, line.fps)) {
-                reelkit::tools::Complain(
-                    kTool,
-                    "--fps wants a rate from 0.1 to 1000 frames per second (29.97, 12.5, 15), not " + line.fpsText);
-                return 2;
-            }
+            refused = TakeRate(argv[++i], line);
         } else if (arg == "--smk2" || arg == "--smk4") {
-            if (line.signatureOption != nullptr && arg != line.signatureOption) {
-                reelkit::tools::Complain(kTool, "--smk2 and --smk4 conflict: give one of them");
-                return 2;
-            }
-            line.signatureOption = argv[i];
-            line.options.signature =
-                arg == "--smk2" ? reelkit::encoder::kSignatureSmk2 : reelkit::encoder::kSignatureSmk4;
+            refused = TakeSignature(argv[i], line);
         } else if (arg == "--ring") {
             line.options.ringFrame = true;
         } else if (arg == "--force") {
@@ -295,29 +339,178 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line)
         } else {
             line.framePaths.push_back(arg);
         }
+        if (!refused.empty()) {
+            reelkit::tools::Complain(kTool, refused);
+            return 2;
+        }
     }
-    std::string problem;
-    if (line.testPattern && !line.fpsText.empty()) {
-        problem = "--test-pattern and --fps conflict: the test pattern has its own rate (12 fps)";
-    } else if (line.testPattern && !line.audioPaths.empty()) {
-        problem = "--test-pattern and --audio conflict: the test pattern has its own sound";
-    } else if (line.testPattern && line.dither) {
-        problem = "--test-pattern and --dither conflict: the test pattern is paletted already";
-    } else if (line.testPattern && !line.framePaths.empty()) {
-        problem = "--test-pattern and frame files conflict: the test pattern makes its own frames (" +
-                  line.framePaths.front() + " given)";
-    } else if (line.output.empty()) {
-        problem = "no output file: give -o OUT.smk";
-    } else if (!line.testPattern && line.framePaths.empty()) {
-        problem = "no frames given (or --test-pattern)";
-    } else if (line.audioPaths.size() > reelkit::tools::kTrackCount) {
-        problem = std::to_string(line.audioPaths.size()) + " --audio tracks; the format holds up to 7";
-    }
+    const std::string problem = Conflict(line);
     if (!problem.empty()) {
         reelkit::tools::Complain(kTool, problem + " (--help shows the usage)");
         return 2;
     }
     return -1;
+}
+
+using Tracks = std::array<std::optional<reelkit::encoder::AudioTrackInput>, reelkit::encoder::kTrackCount>;
+
+// The frame files the arguments name, after checking that writing the output
+// replaces none of them nor anything else it should not.
+std::vector<std::string> CheckedFramePaths(const CommandLine& line)
+{
+    std::vector<std::string> framePaths;
+    if (!line.testPattern) {
+        framePaths = reelkit::tools::ExpandFrameArguments(line.framePaths);
+    }
+    std::vector<std::string> inputs = framePaths;
+    inputs.insert(inputs.end(), line.audioPaths.begin(), line.audioPaths.end());
+    CheckOutput(line.output, inputs, line.force);
+    return framePaths;
+}
+
+// What the encoding reads: the frames (pictures or the test pattern) and the
+// sound, with the options that the frame rate settles. Filled in place, as the
+// frame source reads the pattern and writes the notes where they stand.
+struct Inputs {
+    reelkit::tools::TestPattern pattern;
+    reelkit::tools::PictureNotes notes;
+    std::unique_ptr<reelkit::tools::FrameSource> source;
+    reelkit::encoder::EncoderOptions options;
+    int64_t frameDuration = 0;
+    Tracks tracks;
+};
+
+void OpenInputs(const CommandLine& line, const std::vector<std::string>& framePaths, Inputs& in)
+{
+    in.options = line.options;
+    if (line.testPattern) {
+        in.pattern = reelkit::tools::MakeTestPattern();
+        in.options.frameRateCode = in.pattern.frameRateCode;
+        in.source = reelkit::tools::MakeMemorySource(in.pattern.video);
+        in.tracks = in.pattern.video.tracks;
+    } else {
+        const std::optional<int32_t> code = reelkit::encoder::FrameRateCodeForRate(line.fps);
+        if (!code) {
+            throw Failure("no frame-rate code comes near " + line.fpsText + " frames per second");
+        }
+        in.options.frameRateCode = *code;
+        in.source =
+            reelkit::tools::MakePictureSource(framePaths, reelkit::tools::PictureOptions{line.dither}, in.notes);
+    }
+    in.frameDuration = reelkit::encoder::FrameDurationMicroseconds(in.options.frameRateCode);
+    for (size_t k = 0; k < line.audioPaths.size(); ++k) {
+        in.tracks[k] = LoadAudio(line.audioPaths[k], in.frameDuration, in.source->Count());
+    }
+}
+
+// Pass 1: what the trees are built from. Frame 0 is kept for the ring frame,
+// which shows it again.
+std::unique_ptr<reelkit::encoder::StreamingEncoder> CountFrames(Inputs& in, Progress& progress,
+                                                                reelkit::tools::Frame& first)
+{
+    const size_t frameCount = in.source->Count();
+    reelkit::tools::Frame frame;
+    std::unique_ptr<reelkit::encoder::StreamingEncoder> encoder;
+    for (size_t f = 0; f < frameCount; ++f) {
+        in.source->Next(frame);
+        if (f == 0) {
+            encoder =
+                std::make_unique<reelkit::encoder::StreamingEncoder>(frame.width, frame.height, frameCount, in.options);
+            first = frame;
+        }
+        encoder->CountFrame(frame.indices);
+        progress.Step("reading");
+    }
+    if (in.options.ringFrame) {
+        encoder->CountFrame(first.indices);
+    }
+    for (size_t k = 0; k < in.tracks.size(); ++k) {
+        if (in.tracks[k]) {
+            size_t largest = 0;
+            for (const reelkit::encoder::Bytes& chunk : in.tracks[k]->frames) {
+                largest = std::max(largest, chunk.size());
+            }
+            encoder->SetTrack(k, in.tracks[k]->sampleRate, in.tracks[k]->format, static_cast<uint32_t>(largest));
+        }
+    }
+    encoder->FinishCounting();
+    return encoder;
+}
+
+// Pass 2: the packets, straight to the file. Answers its size.
+uint64_t WritePackets(const std::string& output, Inputs& in, reelkit::encoder::StreamingEncoder& encoder,
+                      const reelkit::tools::Frame& first, Progress& progress)
+{
+    OutputFile out(output);
+    out.Append(encoder.Prologue());
+    in.source->Rewind();
+    reelkit::tools::Frame frame;
+    std::array<const reelkit::encoder::Bytes*, reelkit::encoder::kTrackCount> audio{};
+    for (size_t f = 0; f < in.source->Count(); ++f) {
+        in.source->Next(frame);
+        for (size_t k = 0; k < in.tracks.size(); ++k) {
+            audio[k] = in.tracks[k] && f < in.tracks[k]->frames.size() ? &in.tracks[k]->frames[f] : nullptr;
+        }
+        out.Append(encoder.Packet(frame.indices, frame.palette, audio));
+        progress.Step("writing");
+    }
+    if (in.options.ringFrame) {
+        audio.fill(nullptr);
+        out.Append(encoder.Packet(first.indices, first.palette, audio));
+    }
+    out.WriteAt(encoder.Epilogue(), 0);
+    const uint64_t bytes = out.size();
+    out.Commit();
+    return bytes;
+}
+
+struct Written {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint64_t bytes = 0;
+    size_t approximatedPixelPairs = 0;
+};
+
+Written Encode(const std::string& output, Inputs& in)
+{
+    Progress progress(in.source->Count());
+    reelkit::tools::Frame first;
+    const std::unique_ptr<reelkit::encoder::StreamingEncoder> encoder = CountFrames(in, progress, first);
+    if (in.notes.paletteRounded) {
+        reelkit::tools::Complain(kTool,
+                                 "warning: palette colours rounded to the nearest storable level "
+                                 "(6 bits per component)");
+    }
+    Written written;
+    written.bytes = WritePackets(output, in, *encoder, first, progress);
+    written.width = first.width;
+    written.height = first.height;
+    written.approximatedPixelPairs = encoder->Stats().approximatedPixelPairs;
+    return written;
+}
+
+void Report(const CommandLine& line, const Inputs& in, const Written& written)
+{
+    if (written.approximatedPixelPairs > 0) {
+        reelkit::tools::Complain(kTool,
+                                 "warning: the pictures use all 65,536 pairs of colours, one more than "
+                                 "the format can code: the rarest pair was written as the nearest pair "
+                                 "in colour (" +
+                                     std::to_string(written.approximatedPixelPairs) + " time(s))");
+    }
+    size_t trackCount = 0;
+    for (const auto& track : in.tracks) {
+        trackCount += track ? 1 : 0;
+    }
+    std::printf("%s: %zu frames of %u x %u at %s fps (%s a frame)%s, %zu audio track(s), %llu bytes\n",
+                line.output.c_str(), in.source->Count(), written.width, written.height,
+                RateText(in.frameDuration).c_str(), MillisecondsText(in.frameDuration).c_str(),
+                in.options.ringFrame ? " + ring frame" : "", trackCount,
+                static_cast<unsigned long long>(written.bytes));
+    if (in.notes.trueColourFrames > 0) {
+        std::printf("%zu true-colour frame(s) reduced to 256 colours with %zu palette(s)%s\n",
+                    in.notes.trueColourFrames, in.notes.palettes, line.dither ? ", dithered" : "");
+    }
 }
 
 }  // namespace
@@ -329,118 +522,12 @@ int main(int argc, char** argv)
     if (status >= 0) {
         return status;
     }
-    reelkit::encoder::EncoderOptions& options = line.options;
     try {
-        std::vector<std::string> framePaths;
-        if (!line.testPattern) {
-            framePaths = reelkit::tools::ExpandFrameArguments(line.framePaths);
-        }
-        std::vector<std::string> inputs = framePaths;
-        inputs.insert(inputs.end(), line.audioPaths.begin(), line.audioPaths.end());
-        CheckOutput(line.output, inputs, line.force);
-
-        reelkit::tools::TestPattern pattern;
-        reelkit::tools::PictureNotes notes;
-        std::unique_ptr<reelkit::tools::FrameSource> source;
-        if (line.testPattern) {
-            pattern = reelkit::tools::MakeTestPattern();
-            options.frameRateCode = pattern.frameRateCode;
-            source = reelkit::tools::MakeMemorySource(pattern.video);
-        } else {
-            const std::optional<int32_t> code = reelkit::encoder::FrameRateCodeForRate(line.fps);
-            if (!code) {
-                throw Failure("no frame-rate code comes near " + line.fpsText + " frames per second");
-            }
-            options.frameRateCode = *code;
-            source = reelkit::tools::MakePictureSource(framePaths, reelkit::tools::PictureOptions{line.dither}, notes);
-        }
-        const size_t frameCount = source->Count();
-        const int64_t duration = reelkit::encoder::FrameDurationMicroseconds(options.frameRateCode);
-        std::array<std::optional<reelkit::encoder::AudioTrackInput>, reelkit::encoder::kTrackCount> tracks;
-        if (line.testPattern) {
-            tracks = pattern.video.tracks;
-        }
-        for (size_t k = 0; k < line.audioPaths.size(); ++k) {
-            tracks[k] = LoadAudio(line.audioPaths[k], duration, frameCount);
-        }
-        Progress progress(frameCount);
-
-        // Pass 1: what the trees are built from. Frame 0 is kept for the
-        // ring frame, which shows it again.
-        reelkit::tools::Frame frame;
-        reelkit::tools::Frame first;
-        std::unique_ptr<reelkit::encoder::StreamingEncoder> encoder;
-        for (size_t f = 0; f < frameCount; ++f) {
-            source->Next(frame);
-            if (f == 0) {
-                encoder = std::make_unique<reelkit::encoder::StreamingEncoder>(frame.width, frame.height, frameCount,
-                                                                               options);
-                first = frame;
-            }
-            encoder->CountFrame(frame.indices);
-            progress.Step("reading");
-        }
-        if (options.ringFrame) {
-            encoder->CountFrame(first.indices);
-        }
-        if (notes.paletteRounded) {
-            reelkit::tools::Complain(kTool,
-                                     "warning: palette colours rounded to the nearest storable level "
-                                     "(6 bits per component)");
-        }
-
-        for (size_t k = 0; k < tracks.size(); ++k) {
-            if (tracks[k]) {
-                size_t largest = 0;
-                for (const reelkit::encoder::Bytes& chunk : tracks[k]->frames) {
-                    largest = std::max(largest, chunk.size());
-                }
-                encoder->SetTrack(k, tracks[k]->sampleRate, tracks[k]->format, static_cast<uint32_t>(largest));
-            }
-        }
-        encoder->FinishCounting();
-
-        // Pass 2: the packets, straight to the file.
-        OutputFile out(line.output);
-        out.Append(encoder->Prologue());
-        source->Rewind();
-        std::array<const reelkit::encoder::Bytes*, reelkit::encoder::kTrackCount> audio{};
-        for (size_t f = 0; f < frameCount; ++f) {
-            source->Next(frame);
-            for (size_t k = 0; k < tracks.size(); ++k) {
-                audio[k] = tracks[k] && f < tracks[k]->frames.size() ? &tracks[k]->frames[f] : nullptr;
-            }
-            out.Append(encoder->Packet(frame.indices, frame.palette, audio));
-            progress.Step("writing");
-        }
-        if (options.ringFrame) {
-            audio.fill(nullptr);
-            out.Append(encoder->Packet(first.indices, first.palette, audio));
-        }
-        out.WriteAt(encoder->Epilogue(), 0);
-        const uint64_t bytes = out.size();
-        out.Commit();
-        const size_t approximated = encoder->Stats().approximatedPixelPairs;
-        if (approximated > 0) {
-            reelkit::tools::Complain(kTool,
-                                     "warning: the pictures use all 65,536 pairs of colours, one more than "
-                                     "the format can code: the rarest pair was written as the nearest pair "
-                                     "in colour (" +
-                                         std::to_string(approximated) + " time(s))");
-        }
-
-        size_t trackCount = 0;
-        for (const auto& track : tracks) {
-            trackCount += track ? 1 : 0;
-        }
-        std::printf("%s: %zu frames of %u x %u at %s fps (%s a frame)%s, %zu audio track(s), %llu bytes\n",
-                    line.output.c_str(), frameCount, first.width, first.height, RateText(duration).c_str(),
-                    MillisecondsText(duration).c_str(), options.ringFrame ? " + ring frame" : "", trackCount,
-                    static_cast<unsigned long long>(bytes));
-        if (notes.trueColourFrames > 0) {
-            std::printf("%zu true-colour frame(s) reduced to 256 colours with %zu palette(s)%s\n",
-                        notes.trueColourFrames, notes.palettes, line.dither ? ", dithered" : "");
-        }
+        const std::vector<std::string> framePaths = CheckedFramePaths(line);
+        Inputs inputs;
+        OpenInputs(line, framePaths, inputs);
+        const Written written = Encode(line.output, inputs);
+        Report(line, inputs, written);
     } catch (const reelkit::tools::InputError& failure) {
         reelkit::tools::Complain(kTool, failure.what());
         return 1;

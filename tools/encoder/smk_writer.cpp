@@ -246,60 +246,70 @@ Palette ApplyPaletteCommands(const Palette& before, const Bytes& commands)
 
 // ---------------------------------------------------------------- audio
 
-Bytes EncodeAudioRegion(const Bytes& pcm, const AudioFormat& format, std::optional<uint32_t> unpackedLengthOverride,
-                        AudioTreeFrame treeFrame)
-{
-    if ((format.channels != 1 && format.channels != 2) || (format.bitsPerSample != 8 && format.bitsPerSample != 16)) {
-        throw std::invalid_argument("EncodeAudioRegion: unsupported format");
-    }
-    const bool stereo = format.channels == 2;
-    const bool wide = format.bitsPerSample == 16;
-    const size_t bytesPerSample = wide ? 2 : 1;
-    const size_t frameBytes = bytesPerSample * format.channels;
-    if (pcm.size() < frameBytes || pcm.size() % frameBytes != 0) {
-        throw std::invalid_argument("EncodeAudioRegion: PCM is not a whole number of sample frames");
-    }
+namespace {
 
-    const size_t sampleCount = pcm.size() / bytesPerSample;
-    const uint32_t mask = wide ? 0xFFFF : 0xFF;
-    std::vector<uint32_t> samples(sampleCount);
-    for (size_t i = 0; i < sampleCount; ++i) {
-        samples[i] = wide ? (pcm[2 * i] | (pcm[2 * i + 1] << 8)) : pcm[i];
-    }
-
-    // Differences in output order, each against its own channel's last sample.
-    std::vector<uint32_t> differences(sampleCount, 0);
+// A chunk's samples as the coder sees them: each one's difference from its
+// own channel's last sample, in output order, and how often each byte of the
+// differences occurs, per channel.
+struct AudioDeltas {
+    std::vector<uint32_t> samples;
+    std::vector<uint32_t> differences;
     std::array<SymbolCounts, 2> lowCounts;
     std::array<SymbolCounts, 2> highCounts;
+};
+
+AudioDeltas DeltasOf(const Bytes& pcm, const AudioFormat& format)
+{
+    const bool wide = format.bitsPerSample == 16;
+    const size_t sampleCount = pcm.size() / (wide ? 2 : 1);
+    const uint32_t mask = wide ? 0xFFFF : 0xFF;
+    AudioDeltas deltas;
+    deltas.samples.resize(sampleCount);
+    for (size_t i = 0; i < sampleCount; ++i) {
+        deltas.samples[i] = wide ? (pcm[2 * i] | (pcm[2 * i + 1] << 8)) : pcm[i];
+    }
+    deltas.differences.assign(sampleCount, 0);
     for (size_t i = format.channels; i < sampleCount; ++i) {
-        const size_t channel = stereo ? i % 2 : 0;
-        const uint32_t d = (samples[i] - samples[i - format.channels]) & mask;
-        differences[i] = d;
-        ++lowCounts[channel][d & 0xFF];
+        const size_t channel = i % format.channels;
+        const uint32_t d = (deltas.samples[i] - deltas.samples[i - format.channels]) & mask;
+        deltas.differences[i] = d;
+        ++deltas.lowCounts[channel][d & 0xFF];
         if (wide) {
-            ++highCounts[channel][d >> 8];
+            ++deltas.highCounts[channel][d >> 8];
         }
     }
+    return deltas;
+}
+
+// Per channel, the low (or only) byte tree and, for 16-bit sound, the high
+// one; a channel without differences gets a single leaf of 0.
+struct AudioTrees {
+    std::vector<ByteTree> low;
+    std::vector<ByteTree> high;
+};
+
+AudioTrees TreesFor(const AudioDeltas& deltas, const AudioFormat& format)
+{
     auto treeFor = [](const SymbolCounts& counts) {
         return counts.empty() ? ByteTree::Single(0) : ByteTree::FromCounts(counts);
     };
-    // Stream order: per channel, the low (or only) tree then the high tree.
-    std::vector<ByteTree> lowTrees;
-    std::vector<ByteTree> highTrees;
+    AudioTrees trees;
     for (size_t channel = 0; channel < format.channels; ++channel) {
-        lowTrees.push_back(treeFor(lowCounts[channel]));
-        if (wide) {
-            highTrees.push_back(treeFor(highCounts[channel]));
+        trees.low.push_back(treeFor(deltas.lowCounts[channel]));
+        if (format.bitsPerSample == 16) {
+            trees.high.push_back(treeFor(deltas.highCounts[channel]));
         }
     }
+    return trees;
+}
 
-    BitWriter bits;
-    bits.PutBits(unpackedLengthOverride.value_or(static_cast<uint32_t>(pcm.size())), 32);
-    bits.PutBit(1);
-    bits.PutBit(stereo ? 1 : 0);
-    bits.PutBit(wide ? 1 : 0);
-    for (size_t channel = 0; channel < format.channels; ++channel) {
-        for (const ByteTree* tree : {&lowTrees[channel], wide ? &highTrees[channel] : nullptr}) {
+// Stream order: per channel, the low tree then the high tree, each between
+// its two bits.
+void WriteAudioTrees(BitWriter& bits, const AudioTrees& trees, AudioTreeFrame treeFrame)
+{
+    for (size_t channel = 0; channel < trees.low.size(); ++channel) {
+        for (const ByteTree* tree :
+             {&trees.low[channel], channel < trees.high.size() ? &trees.high[channel] : nullptr}) {
             if (!tree) {
                 continue;
             }
@@ -308,21 +318,50 @@ Bytes EncodeAudioRegion(const Bytes& pcm, const AudioFormat& format, std::option
             bits.PutBit(treeFrame.closing);
         }
     }
-    // Channel 1's first sample comes first; a 16-bit one high byte first.
+}
+
+// Channel 1's first sample comes first; a 16-bit one high byte first.
+void WriteFirstSamples(BitWriter& bits, const std::vector<uint32_t>& samples, const AudioFormat& format)
+{
     for (size_t k = 0; k < format.channels; ++k) {
         const uint32_t first = samples[format.channels - 1 - k];
-        if (wide) {
+        if (format.bitsPerSample == 16) {
             bits.PutBits(first >> 8, 8);
             bits.PutBits(first & 0xFF, 8);
         } else {
             bits.PutBits(first, 8);
         }
     }
-    for (size_t i = format.channels; i < sampleCount; ++i) {
-        const size_t channel = stereo ? i % 2 : 0;
-        lowTrees[channel].Encode(bits, differences[i] & 0xFF);
+}
+
+}  // namespace
+
+Bytes EncodeAudioRegion(const Bytes& pcm, const AudioFormat& format, std::optional<uint32_t> unpackedLengthOverride,
+                        AudioTreeFrame treeFrame)
+{
+    if ((format.channels != 1 && format.channels != 2) || (format.bitsPerSample != 8 && format.bitsPerSample != 16)) {
+        throw std::invalid_argument("EncodeAudioRegion: unsupported format");
+    }
+    const bool wide = format.bitsPerSample == 16;
+    const size_t frameBytes = (wide ? 2 : 1) * format.channels;
+    if (pcm.size() < frameBytes || pcm.size() % frameBytes != 0) {
+        throw std::invalid_argument("EncodeAudioRegion: PCM is not a whole number of sample frames");
+    }
+    const AudioDeltas deltas = DeltasOf(pcm, format);
+    const AudioTrees trees = TreesFor(deltas, format);
+
+    BitWriter bits;
+    bits.PutBits(unpackedLengthOverride.value_or(static_cast<uint32_t>(pcm.size())), 32);
+    bits.PutBit(1);
+    bits.PutBit(format.channels == 2 ? 1 : 0);
+    bits.PutBit(wide ? 1 : 0);
+    WriteAudioTrees(bits, trees, treeFrame);
+    WriteFirstSamples(bits, deltas.samples, format);
+    for (size_t i = format.channels; i < deltas.samples.size(); ++i) {
+        const size_t channel = i % format.channels;
+        trees.low[channel].Encode(bits, deltas.differences[i] & 0xFF);
         if (wide) {
-            highTrees[channel].Encode(bits, static_cast<uint8_t>(differences[i] >> 8));
+            trees.high[channel].Encode(bits, static_cast<uint8_t>(deltas.differences[i] >> 8));
         }
     }
     return bits.Bytes();

@@ -302,7 +302,7 @@ void Player::Present()
 void Player::SeekToFrame(int64_t frame)
 {
     const int64_t target = std::clamp<int64_t>(frame, 0, frames_ - 1);
-    ReelkitPlayback_Seek(playback_.get(), reelkit::tools::FrameStartUs(static_cast<uint64_t>(target), frameUs_));
+    ReelkitPlayback_SeekFrame(playback_.get(), static_cast<int>(target));
     if (Update()) {
         Show();
     }

@@ -268,8 +268,8 @@ REELKIT_API void SDLCALL ReelkitPlayback_AudioCallback(void* playback, Uint8* st
 /* Advances playback to the clock; `now` is the caller's time (any monotonic
    microseconds, e.g. SDL_GetTicks64() * 1000), used only without sound.
    *newPicture (if not null) becomes SDL_TRUE when a new picture is due
-   (ReelkitPlayback_GetPicture then gives it). Right after opening or a seek
-   the target picture is due. A call's work is bounded: far behind the
+   (ReelkitPlayback_GetPicture then gives it). After opening or a seek
+   the target picture is due once its sound is heard. A call's work is bounded: far behind the
    clock, or in a long seek, pictures catch up over several calls. Answers
    0, or INVALID_ARGUMENT. Main thread. */
 REELKIT_API int ReelkitPlayback_Update(ReelkitPlayback* playback, Sint64 now, SDL_bool* newPicture);
@@ -297,8 +297,10 @@ REELKIT_API int ReelkitPlayback_Seek(ReelkitPlayback* playback, Sint64 time);
    the decoder stands, or from the start when the target lies behind,
    converting no picture on the way, within a call's work: what remains is
    done by the following Updates, while the picture on screen stays and the
-   sound is silence that does not count. The target is due at once, and the
-   sound that follows is its own. Answers 0, or INVALID_ARGUMENT. Main
+   sound is silence that does not count. The target is due as soon as its
+   sound is heard (at once without latency: with a latency given, once the
+   sound handed out before the seek has played), and the sound that follows
+   is its own. Answers 0, or INVALID_ARGUMENT. Main
    thread. */
 REELKIT_API int ReelkitPlayback_SeekFrame(ReelkitPlayback* playback, int frame);
 /* Where the clock stands in the video, from 0 to the duration (within the

@@ -11,6 +11,7 @@
 #include <reelkit/smacker_decoder.h>
 
 #include "frames/decoding_state.h"
+#include "decoder/header_flags.h"
 #include "decoder/out_of_memory.h"
 #include "reelkit_format.h"
 #include "stream/stream_region.h"
@@ -20,6 +21,8 @@ using namespace reelkit::format;
 namespace {
 
 constexpr uint32_t kMaxFrames = 0xFFFFFF;
+
+thread_local uint32_t lastHeaderFlags = 0;
 
 // Asks for huge pages behind a large block that is about to be touched for
 // the first time: a picture or frame index of tens of MiB then costs tens of
@@ -83,7 +86,8 @@ bool ReadHeader(SmackerDecoder& d)
 
     d.frameRateCode = static_cast<int32_t>(stream.ReadUint32LE());
     d.framesPerSecond = WholeFramesPerSecond(d.frameRateCode);
-    if (stream.ReadUint32LE() & kHeaderFlagRingFrame) {
+    lastHeaderFlags = stream.ReadUint32LE();
+    if (lastHeaderFlags & kHeaderFlagRingFrame) {
         d.frameCount++;
     }
     for (SmackerAudioTrack& track : d.audioTracks) {
@@ -245,6 +249,7 @@ void ForgetEarlierOpen(SmackerDecoder& d, SDL_RWops* rwops)
 
 bool OpenVideo(SmackerDecoder& d, SDL_RWops* rwops)
 {
+    lastHeaderFlags = 0;
     ForgetEarlierOpen(d, rwops);
     if (!d.stream.Open(rwops)) {
         SmackerCommon::LogError("Can't open Smacker video");
@@ -263,6 +268,8 @@ bool OpenVideo(SmackerDecoder& d, SDL_RWops* rwops)
 }
 
 }  // namespace
+
+uint32_t reelkit::LastOpenedHeaderFlags() { return lastHeaderFlags; }
 
 SmackerDecoder::SmackerDecoder() = default;
 

@@ -23,6 +23,16 @@ inline void PutSample16(uint8_t* at, uint32_t value)
     std::memcpy(at, bytes, 2);
 }
 
+// A sample's low byte, then its high byte. Not a lambda, so that it can be
+// forced inline: at -O2 it stays a call otherwise, and the reader with it
+// in memory.
+template <class Pair>
+REELKIT_FORCE_INLINE void Sample16(uint8_t* at, uint32_t& running, uint32_t c, Pair& pair)
+{
+    running += pair(static_cast<int>(c * 2), static_cast<int>(c * 2 + 1));
+    PutSample16(at, running);
+}
+
 // Samples after the first ones: one difference per sample, added to the
 // running value of its channel; in stereo the channels take turns, channel 0
 // first. `code(tree)` decodes one value of a tree; `pair(first, second)` one
@@ -36,29 +46,24 @@ REELKIT_FORCE_INLINE void DecodeSamples(uint8_t* out, uint32_t samples, uint32_t
     // Only the low 8 or 16 bits of the running values are ever stored.
     uint32_t running[2] = {firstSamples[0], firstSamples[1]};
     if (is16Bit) {
-        // A sample's low byte, then its high byte.
         // Counted in bytes: one count for the loop and the stores.
-        auto sample = [&](size_t at, uint32_t c) {
-            running[c] += pair(static_cast<int>(c * 2), static_cast<int>(c * 2 + 1));
-            PutSample16(out + at, running[c]);
-        };
         size_t at = 2 * size_t{channels};
         const size_t end = 2 * size_t{samples};
         if (channels == 1) {
             for (; at < end; at += 2) {
                 fill();
-                sample(at, 0);
+                Sample16(out + at, running[0], 0, pair);
             }
             return;
         }
         for (; at + 2 < end; at += 4) {
             fill();
-            sample(at, 0);
-            sample(at + 2, 1);
+            Sample16(out + at, running[0], 0, pair);
+            Sample16(out + at + 2, running[1], 1, pair);
         }
         if (at < end) {
             fill();
-            sample(at, 0);
+            Sample16(out + at, running[0], 0, pair);
         }
         return;
     }
@@ -143,8 +148,8 @@ struct TableSink {
     static constexpr unsigned kCodeBits = std::max(kLookup, kJointBits);
     int32_t (&words)[reelkit::kByteTreeMaxWords];
     reelkit::CodeTable::Entry* entries;
-    reelkit::AudioTrees::Leaf (&leaves)[kJointBits + 1][reelkit::kByteTreeMaxLeaves];
-    uint32_t (&leafCounts)[kJointBits + 1];
+    // Where the next leaf of each code length goes.
+    reelkit::AudioTrees::Leaf* nextLeaf[kJointBits + 1];
     uint16_t (&longCodes)[reelkit::kByteTreeMaxWords];
     uint16_t (&longNodes)[reelkit::kByteTreeMaxWords];
     uint32_t& longCodeCount;
@@ -169,7 +174,7 @@ struct TableSink {
             }
         }
         if (kForJoint && depth <= kJointBits) {
-            leaves[depth][leafCounts[depth]++] = {static_cast<uint16_t>(code), static_cast<uint16_t>(value)};
+            *nextLeaf[depth]++ = {static_cast<uint16_t>(code), static_cast<uint16_t>(value)};
         }
         words[index] = static_cast<int32_t>(value);
     }
@@ -192,9 +197,10 @@ void TabledChunk::ReadTreeInto(int t)
 {
     using reelkit::CodeTable;
     using Sink = TableSink<kWithLookup, kForJoint>;
-    Sink sink{trees.words[t],     trees.entries[t],   trees.leaves[t],        trees.leafCounts[t],
-              trees.longCodes[t], trees.longNodes[t], trees.longCodeCounts[t]};
-    std::fill_n(sink.leafCounts, Sink::kJointBits + 1, 0u);
+    Sink sink{trees.words[t], trees.entries[t], {}, trees.longCodes[t], trees.longNodes[t], trees.longCodeCounts[t]};
+    for (unsigned d = 0; d <= Sink::kJointBits; d++) {
+        sink.nextLeaf[d] = trees.leaves[t][d];
+    }
     sink.longCodeCount = 0;
     size_t size = 0;
     int32_t leaves = 0;
@@ -204,12 +210,15 @@ void TabledChunk::ReadTreeInto(int t)
     bits = local;
     trees.complete[t] = result == 0;
     if (result == 0) {
+        for (unsigned d = 0; d <= Sink::kJointBits; d++) {
+            trees.leafCounts[t][d] = static_cast<uint32_t>(sink.nextLeaf[d] - trees.leaves[t][d]);
+        }
         trees.tables[t].Adopt(sink.words, size, Sink::kLookup, sink.entries);
         return;
     }
     // Decoding goes on with the words read so far, as the walk would; the
     // codes of the leaves read are not those of these words.
-    std::fill_n(sink.leafCounts, Sink::kJointBits + 1, 0u);
+    std::fill_n(trees.leafCounts[t], Sink::kJointBits + 1, 0u);
     sink.longCodeCount = 0;
     trees.tables[t].Build(sink.words, size, nullptr, Sink::kLookup, sink.entries, CodeTable::kExactWidth);
 }
@@ -340,7 +349,59 @@ struct Codes {
     return {bits, value};
 }
 
+// A code through its tree's own lookup where that stops short of its leaf:
+// the walk on, out of line and on a copy of the reader.
+[[gnu::noinline]] Codes WalkOn(reelkit::MemoryBits bits, const reelkit::CodeTable& table, reelkit::CodeTable::Entry e)
+{
+    bits.ConsumeEntry(e);
+    const uint32_t value = WalkedValue(bits, table, e >> 8);
+    bits.Fill();
+    return {bits, value};
+}
+
 constexpr unsigned kJointBits8 = 10;
+
+// Two codes through a joint lookup. A functor rather than a lambda, so
+// that it can be forced inline: as a call the reader would live in memory.
+// The index width is a constant, so that its mask takes no register.
+template <unsigned kIndexBits>
+struct JointPairs {
+    static constexpr uint32_t jointMask = (1u << kIndexBits) - 1;
+    reelkit::MemoryBits& bits;
+    const reelkit::CodeTable* tables;
+    const reelkit::CodeTable::Entry* joint[2];
+
+    REELKIT_FORCE_INLINE uint32_t operator()(int first, int second)
+    {
+        using reelkit::AudioTrees;
+        using reelkit::CodeTable;
+        const CodeTable::Entry e = joint[first >> 1][bits.Peek() & jointMask];
+        if (REELKIT_LIKELY(!(e & AudioTrees::kJointFallBack))) {
+            bits.ConsumeEntry(e);
+            return e >> 16;
+        }
+        // The first code in the entry, the second longer than the index
+        // leaves it: sound whose codes take about 11 bits a sample comes
+        // this way often enough for the second code's own lookup to be made
+        // here, wherever the cache holds enough bits for it.
+        constexpr unsigned kSecondBits = CodeTable::kAudioLookupBits;
+        if ((e & AudioTrees::kJointFirstOnly) == AudioTrees::kJointFirstOnly &&
+            bits.Cached() >= (e & 31) + kSecondBits) {
+            bits.Consume(e & 31);
+            const CodeTable::Entry s = tables[second].entries[bits.Peek() & ((1u << kSecondBits) - 1)];
+            if (!(s & CodeTable::kSpecial)) {
+                bits.ConsumeEntry(s);
+                return (e >> 16 & 0xFF) | (s >> 8) << 8;
+            }
+            const Codes codes = WalkOn(bits, tables[second], s);
+            bits = codes.bits;
+            return (e >> 16 & 0xFF) | codes.value << 8;
+        }
+        const Codes codes = OneByOne(bits, tables, e, first, second);
+        bits = codes.bits;
+        return codes.value;
+    }
+};
 
 // One lookup per code, in a loop of its own: the walks' copies of the reader
 // then cannot keep the joint loop's reader in memory.
@@ -402,7 +463,6 @@ void TabledChunk::Samples(uint8_t* out, uint32_t samples, uint32_t channels, uin
         SamplesCodeByCode(out, samples, channels, is16Bit, running);
         return;
     }
-    const uint32_t jointMask = (1u << jointBits) - 1;
     for (uint32_t c = 0; c < (is16Bit ? channels : 1); c++) {
         const int first = is16Bit ? static_cast<int>(c * 2) : 0;
         FillJoint(trees, static_cast<int>(c), first, is16Bit ? first + 1 : static_cast<int>(channels - 1), jointBits);
@@ -410,27 +470,24 @@ void TabledChunk::Samples(uint8_t* out, uint32_t samples, uint32_t channels, uin
     // Hot state in locals: the sample stores cannot then alias it.
     reelkit::MemoryBits local = bits;
     const CodeTable* tables = trees.tables;
-    const CodeTable::Entry* joint[2] = {trees.joint[0], trees.joint[1]};
-    static_assert(AudioTrees::kJointBits <= 16, "two joint lookups fit the bits of a fill");
     // One fill serves a step: its two joint lookups take at most
     // 2 * kJointBits bits; fall-backs fill on their own.
-    DecodeSamples(
-        out, samples, channels, is16Bit, running, [&] { local.Fill(); },
-        [&](int tree) {
-            const Codes codes = OneByOne(local, tables, AudioTrees::kJointFallBack, tree, -1);
-            local = codes.bits;
-            return codes.value;
-        },
-        [&](int first, int second) {
-            const CodeTable::Entry e = joint[first >> 1][local.Peek() & jointMask];
-            if (!(e & AudioTrees::kJointFallBack)) {
-                local.ConsumeEntry(e);
-                return e >> 16;
-            }
-            const Codes codes = OneByOne(local, tables, e, first, second);
-            local = codes.bits;
-            return codes.value;
-        });
+    auto one = [&](int tree) {
+        const Codes codes = OneByOne(local, tables, AudioTrees::kJointFallBack, tree, -1);
+        local = codes.bits;
+        return codes.value;
+    };
+    // Each sample width with its own loop: the width then is a constant.
+    if (is16Bit) {
+        static_assert(AudioTrees::kJointBits <= 16, "two joint lookups fit the bits of a fill");
+        JointPairs<AudioTrees::kJointBits> pairs{local, tables, {trees.joint[0], trees.joint[1]}};
+        DecodeSamples(
+            out, samples, channels, 1, running, [&] { local.Fill(); }, one, pairs);
+    } else {
+        JointPairs<kJointBits8> pairs{local, tables, {trees.joint[0], trees.joint[1]}};
+        DecodeSamples(
+            out, samples, channels, 0, running, [&] { local.Fill(); }, one, pairs);
+    }
     bits = local;
 }
 

@@ -15,11 +15,10 @@ void BlockTables::Build(SmackerDecoder& decoder)
     CodeTable* codes[4] = {&monoMap, &monoColor, &full, &type};
     for (int t = 0; t < 4; t++) {
         storage[t].resize((size_t(1) << CodeTable::kMaxBlockLookupBits) + kSubTableEntries);
-        // The full tree is looked up most: a narrower table stays in the
-        // first-level cache, unless too many codes would take a second lookup.
-        const CodeTable::Width width = codes[t] == &full ? CodeTable::kByCodeLengths : CodeTable::kFitTree;
+        // A narrower table stays in the first-level cache, unless too many
+        // codes would take a second lookup.
         codes[t]->Build(tables[t]->data(), tables[t]->size(), recent[t], CodeTable::kMaxBlockLookupBits,
-                        storage[t].data(), width, kSubTableEntries);
+                        storage[t].data(), CodeTable::kByCodeLengths, kSubTableEntries);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <reelkit/playback.h>
 #include <reelkit/smacker_common.h>
 
+#include "decoder/header_flags.h"
 #include "playback/playback_object.h"
 #include "reelkit_format.h"
 
@@ -66,31 +67,15 @@ bool DeviceFormat(SDL_AudioFormat format)
     }
 }
 
-// The rule the tools use too: the frame index and the trees must lie in the
-// stream, and frame k is there when its packet ends within it.
+// A stream that cannot tell its size is taken as whole.
 uint32_t FirstMissingFrame(const SmackerDecoder& d, int64_t streamSize)
 {
-    const uint64_t packets = d.frameCount;
     if (streamSize < 0) {
-        return static_cast<uint32_t>(packets);  // a stream that cannot tell its size is taken as whole
+        return d.frameCount;
     }
-    const uint64_t size = static_cast<uint64_t>(streamSize);
-    uint64_t position = reelkit::format::kHeaderSize + 5 * packets + d.treeBlockSize;
-    if (size < position) {
-        return 0;
-    }
-    for (uint32_t k = 0; k < packets; ++k) {
-        position += d.frameSizes[k] & reelkit::format::kPacketSizeMask;
-        if (position > size) {
-            return k;
-        }
-    }
-    return static_cast<uint32_t>(packets);
-}
-
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    const uint64_t firstPacket = reelkit::format::kHeaderSize + 5 * uint64_t(d.frameCount) + d.treeBlockSize;
+    return reelkit::format::FirstMissingPacket(static_cast<uint64_t>(streamSize), firstPacket, d.frameCount,
+                                               [&d](uint32_t k) { return d.frameSizes[k]; });
 }
 
 // How many pictures are kept: enough for the sound of the largest read, the
@@ -114,20 +99,14 @@ int OpenObject(ReelkitPlayback& p, SDL_RWops* src, const ReelkitPlaybackOptions&
     Facts& f = p.facts;
     auto s = p.schedule.Lock();
     s->facts = &f;
-    // The ring flag is not kept by the decoder: read from the header, which
-    // starts where the stream stands.
-    uint8_t header[24] = {};
+    // The video starts where the stream stands.
     const Sint64 start = SDL_RWtell(src);
-    const bool headerRead = SDL_RWread(src, header, 1, sizeof header) == sizeof header;
-    const bool back = start >= 0 && SDL_RWseek(src, start, RW_SEEK_SET) == start;
     const Sint64 size = SDL_RWsize(src);
     SmackerDecoder& d = s->decoder;
     if (!d.Open(src)) {
         return Say(nullptr, REELKIT_PLAYBACK_BAD_DATA, "%s", SmackerCommon::GetLastError().c_str());
     }
-    if (!headerRead || !back) {
-        return Say(nullptr, REELKIT_PLAYBACK_BAD_DATA, "Can't read the header");
-    }
+    const uint32_t headerFlags = reelkit::LastOpenedHeaderFlags();
     // With the other side 0 the decoder takes any width (or height); facts
     // stay within an int.
     if (d.width > kSmackerMaxFramePixels || d.height > kSmackerMaxFramePixels) {
@@ -135,7 +114,7 @@ int OpenObject(ReelkitPlayback& p, SDL_RWops* src, const ReelkitPlaybackOptions&
     }
     f.width = d.width;
     f.height = d.height;
-    f.ringFrame = (Le32(header + 20) & reelkit::format::kHeaderFlagRingFrame) != 0 && d.frameCount > 0;
+    f.ringFrame = (headerFlags & reelkit::format::kHeaderFlagRingFrame) != 0 && d.frameCount > 0;
     f.frames = d.frameCount - (f.ringFrame ? 1 : 0);
     f.frameMicroseconds = std::max<int64_t>(1, d.GetFrameDuration());
     f.firstMissingFrame = FirstMissingFrame(d, size >= 0 && start >= 0 ? size - start : -1);

@@ -38,18 +38,17 @@ void WorkBudget::Spend(uint64_t pixels)
     left_ = left_ > cost ? left_ - cost : 0;
 }
 
-uint64_t Schedule::Heard() const
-{
-    const uint64_t heard = handedOut > latency ? handedOut - latency : 0;
-    return std::max(heard, baseSound);
-}
+// Before the latency has passed after a seek, what is heard is still the
+// sound from before it: the count goes below the base.
+int64_t Schedule::Heard() const { return static_cast<int64_t>(handedOut) - static_cast<int64_t>(latency); }
 
 int64_t Schedule::SinceBase() const
 {
     if (!facts->sound) {
         return callerClock;
     }
-    const uint64_t frames = Heard() - baseSound;
+    const int64_t heard = Heard() - static_cast<int64_t>(baseSound);
+    const uint64_t frames = heard > 0 ? static_cast<uint64_t>(heard) : 0;
     const uint64_t rate = static_cast<uint64_t>(mixer.Rate());
     return static_cast<int64_t>(frames / rate * 1000000 + frames % rate * 1000000 / rate);
 }
@@ -57,7 +56,7 @@ int64_t Schedule::SinceBase() const
 bool Schedule::IsDue(const Waiting& w) const
 {
     if (facts->sound) {
-        return w.soundStart <= Heard();
+        return static_cast<int64_t>(w.soundStart) <= Heard();
     }
     return w.sequence - baseSequence <= static_cast<uint64_t>(callerClock / facts->frameMicroseconds);
 }

@@ -113,7 +113,7 @@ struct Schedule {
     uint64_t baseSound = 0;
     bool decodedAll = false;  // no loop, and every frame after the base decoded
     uint64_t handedOut = 0;   // device sample frames handed out since the Clear
-    uint64_t latency = 0;     // of them, not heard yet
+    uint64_t latency = 0;     // sample frames handed out, not heard yet (the caller's word)
     int64_t callerClock = 0;  // without sound: time since the base
     int64_t skipped = 0;
     bool seekPending = false;
@@ -131,7 +131,7 @@ struct Schedule {
     int64_t currentSlot = -1;
     int currentFrame = -1;
 
-    uint64_t Heard() const;
+    int64_t Heard() const;      // device sample frames since the Clear
     int64_t SinceBase() const;  // the clock, from the base
     bool IsDue(const Waiting& w) const;
     // Decodes the next frame into a free slot; false at the end, without a

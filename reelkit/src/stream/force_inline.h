@@ -14,4 +14,12 @@
 #define REELKIT_FORCE_INLINE inline
 #endif
 
+// A branch the hot loops take nearly always, so that the compiler lays its
+// code out in line and the rare case out of the way.
+#if defined(__GNUC__) || defined(__clang__)
+#define REELKIT_LIKELY(condition) __builtin_expect(!!(condition), 1)
+#else
+#define REELKIT_LIKELY(condition) (condition)
+#endif
+
 #endif

@@ -90,6 +90,8 @@ public:
             Refill();
         }
     }
+    // The bits in the cache, which Peek and Consume may take without a Fill.
+    unsigned Cached() const { return count_; }
     uint32_t Peek() const { return static_cast<uint32_t>(cache_); }
     // At most the bits in the cache.
     void Consume(unsigned bits)
@@ -120,6 +122,13 @@ public:
         Fill();
         const uint32_t value = static_cast<uint32_t>(cache_ & ((uint64_t(1) << bits) - 1));
         Consume(bits);
+        return value;
+    }
+    // 8 bits right after a Bit(), whose fill left enough for them.
+    uint32_t ByteAfterBit()
+    {
+        const uint32_t value = static_cast<uint32_t>(cache_ & 0xFF);
+        Consume(8);
         return value;
     }
     // Any number of bits that are known to be 0 (in the zero zone).

@@ -19,10 +19,12 @@
 namespace reelkit {
 
 // A BitReader seen as the reader's bit source; MemoryBits is one already.
+// ByteAfterBit: the 8 bits of a leaf's value, read right after its 0 bit.
 struct ReaderBits {
     SmackerCommon::BitReader& reader;
     uint32_t Bit() { return reader.GetBit(); }
     uint32_t Bits(unsigned count) { return reader.GetBits(count); }
+    uint32_t ByteAfterBit() { return reader.GetBits(8); }
 };
 
 // A sink receives, in pre-order, each word with its index and the code that
@@ -66,7 +68,7 @@ REELKIT_FORCE_INLINE int ReadByteTree(Bits& bits, Sink& sink, size_t& wordCount,
         if (leaves >= kByteTreeMaxLeaves) {
             break;
         }
-        sink.Leaf(size++, bits.Bits(8), code, depth);
+        sink.Leaf(size++, bits.ByteAfterBit(), code, depth);
         leaves++;
         if (nesting == 0) {
             wordCount = size;

@@ -138,10 +138,11 @@ void CodeTable::CountNodes(size_t index, unsigned depth, unsigned widest, uint32
 // Each bit past kNarrowestLookupBits doubles the table, which soon no longer
 // stays in the first-level cache: it pays only where it takes a good share
 // of all codes off the second lookup (a 32 KiB table 5 % of them, a 64 KiB
-// one 25 %).
+// one 35 %: a tree whose codes are nearly all longer, as a mono-colour tree
+// of noise has them, is faster with the 16 KiB table and second lookups).
 unsigned CodeTable::WidthWorthIt(unsigned widest) const
 {
-    static constexpr double kWorth[] = {0.0, 0.05, 0.25};
+    static constexpr double kWorth[] = {0.0, 0.05, 0.35};
     uint32_t nodes[kMaxBlockLookupBits - kNarrowestLookupBits + 1] = {};
     CountNodes(0, 0, widest, nodes);
     // The share of codes longer than kNarrowestLookupBits + k.

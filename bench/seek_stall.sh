@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Zlib
+# The audio thread's longest wait while the main thread seeks (see
+# seek_stall.cpp), for this tree and, in the same run, for an earlier
+# revision built with today's benchmark sources (default 639932c, before
+# the playback object's 1.0). Usage: bash bench/seek_stall.sh [REV]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/bench/build.sh"
+rev="${1:-639932c}"
+bash "$root/scripts/install-deps.sh" >/dev/null
+old="$root/build-bench-stall"
+rm -rf "$old"
+git -C "$root" worktree add --detach "$old/src" "$rev" >/dev/null 2>&1
+trap 'git -C "$root" worktree remove --force "$old/src" >/dev/null 2>&1 || true' EXIT
+rm -rf "$old/src/bench"
+cp -r "$root/bench" "$old/src/bench"
+bench_build "$old/src" "$old/build" seek_stall
+new="$root/build-bench"
+bench_build "$root" "$new" seek_stall
+echo "== $rev"
+"$old/build/bench/seek_stall"
+echo "== this tree"
+"$new/bench/seek_stall"

@@ -1,0 +1,3 @@
+/* SPDX-License-Identifier: Zlib */
+/* POSIX, not in the Windows SDK (mingw-w64 has it). */
+#error "<sys/mman.h> is POSIX: a Windows build has none"
