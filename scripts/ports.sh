@@ -165,64 +165,54 @@ finish_prefix() {
   touch "$prefix/.complete"
 }
 
+sdl2_version() { version_of libsdl2-dev 2>/dev/null || candidate_of libsdl2-dev; }
+
+# cache_build TARGET NAME PREFIX SOURCE CMAKE...: builds the CMake project in
+# SOURCE (a folder, or sdl2 for Debian's source of the host's SDL2) in
+# Release and installs it into the cache entry PREFIX, unless a complete one
+# is there; CMAKE is the cmake command and the machine's options. The other
+# entries of the same NAME (older versions) go.
+cache_build() {
+  local target=$1 name=$2 prefix=$3 source=$4
+  shift 4
+  lock_cache "$name"
+  if [ -f "$prefix/.complete" ]; then
+    log "$target: $prefix"
+    return
+  fi
+  local started work="$cache/build-$name" steps="$cache/$name.log"
+  started=$(date +%s)
+  log "$target: building $prefix"
+  rm -rf "$cache/${name}_"* "$work" "$steps"
+  if [ "$source" = sdl2 ]; then
+    fetch_sdl2_source "$work" "$(sdl2_version)" "$steps" || return 1
+    source=$sdl2_source
+  fi
+  quietly "$steps" "$@" -S "$source" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix.part" $launcher || return 1
+  quietly "$steps" cmake --build "$work/build" -j "$jobs" || return 1
+  quietly "$steps" cmake --install "$work/build" || return 1
+  finish_prefix "$prefix" || return 1
+  rm -rf "$work"
+  log "$target: built in $(elapsed "$started")"
+}
+
 # SDL2 for mingw is not packaged: Debian's source of the host's SDL2 is built
 # with its default configuration, less the static library and SDL's own
 # tests, which nothing here uses.
 make_mingw_sdl2() {
-  local version
-  version=$(version_of libsdl2-dev 2>/dev/null || candidate_of libsdl2-dev)
-  local key
-  key=$(slug "sdl2_$version-mingw_$(version_of g++-mingw-w64-x86-64-posix)")
-  sdl2_prefix="$cache/mingw-$key"
-  lock_cache mingw-sdl2
-  if [ -f "$sdl2_prefix/.complete" ]; then
-    log "windows: SDL2 $sdl2_prefix"
-    return
-  fi
-  local started
-  started=$(date +%s)
-  log "windows: building SDL2 $version for mingw into $sdl2_prefix"
-  local src="$cache/src-sdl2-mingw" steps="$cache/mingw-sdl2.log"
-  rm -f "$steps"
-  fetch_sdl2_source "$src" "$version" "$steps" || return 1
-  rm -rf "$cache/mingw-sdl2_"*
-  quietly "$steps" cmake -S "$sdl2_source" -B "$src/build" -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sdl2_prefix.part" -DSDL_TEST=OFF -DSDL_STATIC=OFF \
-    $launcher || return 1
-  quietly "$steps" cmake --build "$src/build" -j "$jobs" || return 1
-  quietly "$steps" cmake --install "$src/build" || return 1
-  finish_prefix "$sdl2_prefix" || return 1
-  rm -rf "$src"
-  log "windows: SDL2 built in $(elapsed "$started")"
+  sdl2_prefix="$cache/mingw-$(slug "sdl2_$(sdl2_version)-mingw_$(version_of g++-mingw-w64-x86-64-posix)")"
+  cache_build windows mingw-sdl2 "$sdl2_prefix" sdl2 cmake -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" \
+    -DSDL_TEST=OFF -DSDL_STATIC=OFF
 }
 
 # GoogleTest from Debian's source in /usr/src/googletest; gtest's own
 # threading is off (its mutexes need pthreads, which mingw's posix runtime
 # gives only partly), the tests themselves are single-threaded.
 make_mingw_gtest() {
-  local key
-  key=$(slug "gtest_$(version_of googletest)-mingw_$(version_of g++-mingw-w64-x86-64-posix)")
-  gtest_prefix="$cache/mingw-$key"
-  lock_cache mingw-gtest
-  if [ -f "$gtest_prefix/.complete" ]; then
-    log "windows: GoogleTest $gtest_prefix"
-    return
-  fi
-  local started
-  started=$(date +%s)
-  log "windows: building GoogleTest for mingw into $gtest_prefix"
-  local build="$cache/build-gtest"
-  rm -rf "$build" "$cache/mingw-gtest_"*
-  local steps="$cache/mingw-gtest.log"
-  rm -f "$steps"
-  quietly "$steps" cmake -S /usr/src/googletest -B "$build" -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest_prefix.part" -Dgtest_disable_pthreads=ON \
-    -DBUILD_GMOCK=OFF $launcher || return 1
-  quietly "$steps" cmake --build "$build" -j "$jobs" || return 1
-  quietly "$steps" cmake --install "$build" || return 1
-  rm -rf "$build"
-  finish_prefix "$gtest_prefix" || return 1
-  log "windows: GoogleTest built in $(elapsed "$started")"
+  gtest_prefix="$cache/mingw-$(slug "gtest_$(version_of googletest)-mingw_$(version_of g++-mingw-w64-x86-64-posix)")"
+  cache_build windows mingw-gtest "$gtest_prefix" /usr/src/googletest cmake \
+    -DCMAKE_TOOLCHAIN_FILE="$mingw_toolchain" -Dgtest_disable_pthreads=ON -DBUILD_GMOCK=OFF
 }
 
 # Emscripten as Debian packages it: its system libraries come prebuilt (a
@@ -241,53 +231,16 @@ web_environment() {
 # library alone, without threads (a page runs on one thread unless served
 # with cross-origin isolation) and without SDL's own tests.
 make_web_sdl2() {
-  local version
-  version=$(version_of libsdl2-dev 2>/dev/null || candidate_of libsdl2-dev)
-  web_sdl2_prefix="$cache/web-$(slug "sdl2_$version-$web_key")"
-  lock_cache web-sdl2
-  if [ -f "$web_sdl2_prefix/.complete" ]; then
-    log "web: SDL2 $web_sdl2_prefix"
-    return
-  fi
-  local started
-  started=$(date +%s)
-  log "web: building SDL2 $version for Emscripten into $web_sdl2_prefix"
-  local src="$cache/src-sdl2-web" steps="$cache/web-sdl2.log"
-  rm -f "$steps"
-  fetch_sdl2_source "$src" "$version" "$steps" || return 1
-  rm -rf "$cache/web-sdl2_"*
-  quietly "$steps" emcmake cmake -S "$sdl2_source" -B "$src/build" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$web_sdl2_prefix.part" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_THREADS=OFF \
-    -DSDL_TEST=OFF $launcher || return 1
-  quietly "$steps" cmake --build "$src/build" -j "$jobs" || return 1
-  quietly "$steps" cmake --install "$src/build" || return 1
-  finish_prefix "$web_sdl2_prefix" || return 1
-  rm -rf "$src"
-  log "web: SDL2 built in $(elapsed "$started")"
+  web_sdl2_prefix="$cache/web-$(slug "sdl2_$(sdl2_version)-$web_key")"
+  cache_build web web-sdl2 "$web_sdl2_prefix" sdl2 emcmake cmake -DSDL_SHARED=OFF -DSDL_STATIC=ON \
+    -DSDL_THREADS=OFF -DSDL_TEST=OFF
 }
 
 # GoogleTest for Emscripten from /usr/src/googletest, without threads.
 make_web_gtest() {
   web_gtest_prefix="$cache/web-$(slug "gtest_$(version_of googletest)-$web_key")"
-  lock_cache web-gtest
-  if [ -f "$web_gtest_prefix/.complete" ]; then
-    log "web: GoogleTest $web_gtest_prefix"
-    return
-  fi
-  local started
-  started=$(date +%s)
-  log "web: building GoogleTest for Emscripten into $web_gtest_prefix"
-  local build="$cache/build-gtest-web" steps="$cache/web-gtest.log"
-  rm -rf "$build" "$cache/web-gtest_"*
-  rm -f "$steps"
-  quietly "$steps" emcmake cmake -S /usr/src/googletest -B "$build" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$web_gtest_prefix.part" -Dgtest_disable_pthreads=ON -DBUILD_GMOCK=OFF \
-    "${web_compile[@]}" "-DCMAKE_EXE_LINKER_FLAGS=$web_link" $launcher || return 1
-  quietly "$steps" cmake --build "$build" -j "$jobs" || return 1
-  quietly "$steps" cmake --install "$build" || return 1
-  rm -rf "$build"
-  finish_prefix "$web_gtest_prefix" || return 1
-  log "web: GoogleTest built in $(elapsed "$started")"
+  cache_build web web-gtest "$web_gtest_prefix" /usr/src/googletest emcmake cmake -Dgtest_disable_pthreads=ON \
+    -DBUILD_GMOCK=OFF "${web_compile[@]}" "-DCMAKE_EXE_LINKER_FLAGS=$web_link"
 }
 
 # write_mingw_toolchain FILE [PREFIX...]: a toolchain file for mingw-w64 that

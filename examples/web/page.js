@@ -42,6 +42,12 @@ async function play(file) {
     say(`${file.name}: ${Module.UTF8ToString(Module._player_error())}`);
     return;
   }
+  // Small videos are shown at a whole multiple of their size, up to 640 x 480.
+  const width = Module._player_width();
+  const height = Module._player_height();
+  const scale = Math.max(1, Math.floor(Math.min(640 / width, 480 / height)));
+  Module.canvas.style.width = `${width * scale}px`;
+  Module.canvas.style.height = `${height * scale}px`;
   say(`Playing ${file.name}`);
   requestAnimationFrame(showProgress);
 }

@@ -242,6 +242,31 @@ TEST(PlaybackFaultsTest, PicturesDecodedForTheSoundWaitForTheirTime)
     }
 }
 
+// Reads far larger than the object was sized for, with a latency that
+// keeps every picture waiting: the slots fill with pictures whose sound is
+// not heard yet, and the sound needs a slot to go on. The oldest picture
+// gives up its place (counted as skipped) rather than playback stopping.
+TEST(PlaybackFaultsTest, ReadsLargerThanPlannedForStillPlayThrough)
+{
+    ClipLayout layout;
+    layout.frames = 30;
+    layout.tracks[0] = ClipTrack{22050, 1, 16, 0};
+    const Clip clip = MakeClip(layout);
+    ReelkitPlaybackOptions options = DeviceOptions(48000, AUDIO_S16SYS, 2);
+    options.audioSamples = 64;
+    Playback p = OpenBytes(clip.video.file, &options);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(ReelkitPlayback_SetAudioLatency(p.get(), 48000 * 4), 0);
+    Bytes second(48000 * 4);
+    int reads = 0;
+    for (; reads < 100 && !ReelkitPlayback_IsFinished(p.get()); ++reads) {
+        ReelkitPlayback_ReadAudio(p.get(), second.data(), static_cast<int>(second.size()), nullptr);
+        NewPicture(p.get(), 0);
+    }
+    EXPECT_EQ(ReelkitPlayback_IsFinished(p.get()), SDL_TRUE) << "stuck after " << reads << " reads";
+    EXPECT_GT(ReelkitPlayback_GetSkippedFrames(p.get()), 0);
+}
+
 // What the stream holds, from memory and from a file alike: a header alone
 // has no frame.
 TEST(PlaybackFaultsTest, AFileCutShortIsToldFromTheStreamsSize)

@@ -251,8 +251,8 @@ std::vector<Case> Cases()
         Case c;
         c.name = "large pictures at 60 frames a second";
         c.tracks = {t22};
-        c.width = 320;
-        c.height = 240;
+        c.width = 640;
+        c.height = 480;
         c.fps = 60.0;
         c.frames = 60;
         c.read = 1024;

@@ -136,7 +136,9 @@ typedef struct ReelkitPlaybackOptions {
        (SDL_AudioSpec.samples) with a callback, the size of a piece queued
        with SDL_QueueAudio; 0 when not known (a second). How many pictures
        are kept ahead is sized from it: a larger read can find the sound not
-       ready. At most 10 * REELKIT_PLAYBACK_MAX_RATE. */
+       ready, and when every kept picture still waits for its time the
+       oldest is dropped (and counted as skipped) so that the sound goes on.
+       At most 10 * REELKIT_PLAYBACK_MAX_RATE. */
     int audioSamples;
     /* The tracks heard at first (REELKIT_PLAYBACK_ALL_TRACKS: every track
        that carries sound). A bit for a track the file does not describe is

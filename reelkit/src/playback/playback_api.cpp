@@ -18,6 +18,8 @@
 
 using reelkit::playback::Facts;
 using reelkit::playback::FramesTime;
+using reelkit::playback::kSoundLeadMicroseconds;
+using reelkit::playback::kWorkPerCall;
 using reelkit::playback::Schedule;
 using reelkit::playback::WorkBudget;
 
@@ -26,15 +28,9 @@ namespace {
 // Why the latest open on this thread failed.
 thread_local char openError[256];
 
-// Sound kept ready ahead of the device by Update, so that the audio thread
-// rarely decodes.
-constexpr int64_t kSoundLeadMicroseconds = 200000;
 constexpr uint32_t kMostSlots = 256;
 // Pictures kept ahead take at most this much memory (at least two slots).
 constexpr uint64_t kMostSlotBytes = uint64_t(256) << 20;
-// The work of one call, in pixels decoded (see WorkBudget): a picture of
-// 8192 x 8192 is one frame's worth, 640 x 480 about 170 frames.
-constexpr uint64_t kWorkPerCall = uint64_t(64) << 20;
 // The largest read an object is sized for: ten seconds at the highest rate.
 constexpr int kMostReadSamples = 10 * REELKIT_PLAYBACK_MAX_RATE;
 
@@ -99,6 +95,7 @@ int OpenObject(ReelkitPlayback& p, SDL_RWops* src, const ReelkitPlaybackOptions&
     Facts& f = p.facts;
     auto s = p.schedule.Lock();
     s->facts = &f;
+    s->seeking = &p.seeking;
     // The video starts where the stream stands.
     const Sint64 start = SDL_RWtell(src);
     const Sint64 size = SDL_RWsize(src);
@@ -178,25 +175,6 @@ int OpenObject(ReelkitPlayback& p, SDL_RWops* src, const ReelkitPlaybackOptions&
     WorkBudget budget(kWorkPerCall);
     s->DecodeNext(true, budget);
     return REELKIT_PLAYBACK_OK;
-}
-
-// Decodes towards a seek's target within the budget; true once the target
-// is waiting to go up.
-bool ContinueSeek(ReelkitPlayback& p, Schedule& s, WorkBudget& budget)
-{
-    while (s.nextFrame < s.seekTarget && budget.Allows()) {
-        // Frames before the target are decoded for what they leave behind,
-        // not kept and not heard.
-        s.decoder.GetNextFrame();
-        ++s.nextFrame;
-        budget.Spend(p.facts.pictureBytes);
-    }
-    if (s.nextFrame < s.seekTarget || !s.DecodeNext(true, budget)) {
-        return false;
-    }
-    s.seekPending = false;
-    p.seeking.store(false);
-    return true;
 }
 
 const Uint32 kOptionsSize = sizeof(ReelkitPlaybackOptions);
@@ -495,26 +473,7 @@ int ReelkitPlayback_ReadAudio(ReelkitPlayback* p, void* buffer, int bytes, int* 
         std::memset(out, f.silence, static_cast<size_t>(bytes));
         return REELKIT_PLAYBACK_OK;
     }
-    const int whole = bytes - bytes % f.frameBytes;
-    try {
-        WorkBudget budget(kWorkPerCall);
-        while (s->mixer.Ready(whole) < whole && s->DecodeNext(false, budget)) {
-        }
-    } catch (const std::bad_alloc&) {
-        s->Note("Out of memory");
-    }
-    int media = 0;
-    try {
-        media = s->mixer.Read(out, bytes);
-    } catch (const std::bad_alloc&) {
-        std::memset(out, f.silence, static_cast<size_t>(bytes));
-        s->Note("Out of memory");
-    }
-    // The video's sound is the clock; so is the silence after its end,
-    // which gives the last picture its time. Silence while the sound is
-    // not ready is not: the pictures wait with the sound.
-    const bool over = s->decodedAll && s->mixer.Left() == 0;
-    s->handedOut += static_cast<uint64_t>((over ? whole : media) / f.frameBytes);
+    const int media = s->Hand(out, bytes);
     if (soundBytes != nullptr) {
         *soundBytes = media;
     }
@@ -534,7 +493,6 @@ int ReelkitPlayback_Update(ReelkitPlayback* p, Sint64 now, SDL_bool* newPicture)
     if (p == nullptr) {
         return NoObject("ReelkitPlayback_Update");
     }
-    const Facts& f = p->facts;
     // The caller's time counts from one Update to the next, in unsigned
     // arithmetic (any two times have a difference), and not while paused.
     uint64_t elapsed = 0;
@@ -548,30 +506,9 @@ int ReelkitPlayback_Update(ReelkitPlayback* p, Sint64 now, SDL_bool* newPicture)
         std::snprintf(p->error, sizeof p->error, "%s", s->audioError);
         s->audioError[0] = '\0';
     }
-    const uint64_t most = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    s->callerClock =
-        static_cast<int64_t>(std::min(most, static_cast<uint64_t>(s->callerClock) + std::min(elapsed, most)));
     bool fresh = false;
     try {
-        WorkBudget budget(kWorkPerCall);
-        if (s->seekPending && !ContinueSeek(*p, *s, budget)) {
-            return REELKIT_PLAYBACK_OK;
-        }
-        const int64_t lead = f.sound ? int64_t(s->mixer.Rate()) * kSoundLeadMicroseconds / 1000000 * f.frameBytes : 0;
-        for (;;) {
-            s->Promote(fresh);
-            bool decoded = false;
-            if (!f.sound) {
-                const uint64_t due = static_cast<uint64_t>(s->callerClock / f.frameMicroseconds);
-                decoded = s->nextSequence - s->baseSequence <= due && s->DecodeNext(true, budget);
-            } else if (s->mixer.Ready(lead) < lead || s->growthPending) {
-                decoded = s->DecodeNext(true, budget);
-            }
-            if (!decoded) {
-                break;
-            }
-        }
-        s->Promote(fresh);
+        s->Advance(elapsed, fresh);
     } catch (const std::bad_alloc&) {
         return Say(p, REELKIT_PLAYBACK_OUT_OF_MEMORY, "Out of memory");
     }
@@ -656,11 +593,8 @@ int ReelkitPlayback_SeekFrame(ReelkitPlayback* p, int frame)
     if (!s->seekPending && s->SeekWithin(target)) {
         return REELKIT_PLAYBACK_OK;
     }
-    p->seeking.store(true);
     try {
         s->StartOver(target);
-        WorkBudget budget(kWorkPerCall);
-        ContinueSeek(*p, *s, budget);
     } catch (const std::bad_alloc&) {
         return Say(p, REELKIT_PLAYBACK_OUT_OF_MEMORY, "Out of memory");
     }

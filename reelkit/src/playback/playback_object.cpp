@@ -225,10 +225,93 @@ bool Schedule::Promote(bool& fresh)
     return any;
 }
 
+int Schedule::Hand(uint8_t* out, int bytes)
+{
+    const int frameBytes = facts->frameBytes;
+    const int whole = bytes - bytes % frameBytes;
+    try {
+        WorkBudget budget(kWorkPerCall);
+        while (mixer.Ready(whole) < whole && DecodeNext(false, budget)) {
+        }
+        // Stuck: every slot holds a picture waiting for sound that needs a
+        // slot to be decoded (slots cut short by the memory bound). The
+        // oldest gives up its place rather than the sound stop for good.
+        while (mixer.Ready(whole) == 0 && freeSlots.empty() && waitingCount > 0 && !growthPending && budget.Allows()) {
+            freeSlots.push_back(PopWaiting().slot);
+            ++skipped;
+            if (!DecodeNext(false, budget)) {
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        Note("Out of memory");
+    }
+    int media = 0;
+    try {
+        media = mixer.Read(out, bytes);
+    } catch (const std::bad_alloc&) {
+        std::memset(out, facts->silence, static_cast<size_t>(bytes));
+        Note("Out of memory");
+    }
+    // The video's sound is the clock; so is the silence after its end,
+    // which gives the last picture its time. Silence while the sound is
+    // not ready is not: the pictures wait with the sound.
+    const bool over = decodedAll && mixer.Left() == 0;
+    handedOut += static_cast<uint64_t>((over ? whole : media) / frameBytes);
+    return media;
+}
+
+void Schedule::Advance(uint64_t elapsed, bool& fresh)
+{
+    const uint64_t most = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    callerClock = static_cast<int64_t>(std::min(most, static_cast<uint64_t>(callerClock) + std::min(elapsed, most)));
+    WorkBudget budget(kWorkPerCall);
+    if (seekPending && !ContinueSeek(budget)) {
+        return;
+    }
+    const int64_t lead =
+        facts->sound ? int64_t(mixer.Rate()) * kSoundLeadMicroseconds / 1000000 * facts->frameBytes : 0;
+    for (;;) {
+        Promote(fresh);
+        bool decoded = false;
+        if (!facts->sound) {
+            const uint64_t due = static_cast<uint64_t>(callerClock / facts->frameMicroseconds);
+            decoded = nextSequence - baseSequence <= due && DecodeNext(true, budget);
+        } else if (mixer.Ready(lead) < lead || growthPending) {
+            decoded = DecodeNext(true, budget);
+        }
+        if (!decoded) {
+            break;
+        }
+    }
+    Promote(fresh);
+}
+
+// Decodes towards a seek's target within the budget; true once the target
+// is waiting to go up.
+bool Schedule::ContinueSeek(WorkBudget& budget)
+{
+    while (nextFrame < seekTarget && budget.Allows()) {
+        // Frames before the target are decoded for what they leave behind,
+        // not kept and not heard.
+        decoder.GetNextFrame();
+        ++nextFrame;
+        budget.Spend(facts->pictureBytes);
+    }
+    if (nextFrame < seekTarget || !DecodeNext(true, budget)) {
+        return false;
+    }
+    seekPending = false;
+    seeking->store(false);
+    return true;
+}
+
 // A seek that decodes: everything waiting goes, the sound starts a new
-// stretch, and the decoder goes on (or starts over) towards the target.
+// stretch, and the decoder goes on (or starts over) towards the target,
+// as far as one call's work takes it.
 void Schedule::StartOver(uint32_t frame)
 {
+    seeking->store(true);
     while (waitingCount > 0) {
         freeSlots.push_back(PopWaiting().slot);
     }
@@ -247,6 +330,8 @@ void Schedule::StartOver(uint32_t frame)
     }
     seekPending = true;
     seekTarget = frame;
+    WorkBudget budget(kWorkPerCall);
+    ContinueSeek(budget);
 }
 
 // A seek to a picture decoded ahead: the pictures before it and their

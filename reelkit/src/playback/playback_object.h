@@ -20,6 +20,13 @@ namespace reelkit::playback {
 // time reaches days, and its frame count millions.
 int64_t FramesTime(uint64_t frames, int64_t frameMicroseconds);
 
+// Sound kept ready ahead of the device by Update, so that the audio thread
+// rarely decodes.
+constexpr int64_t kSoundLeadMicroseconds = 200000;
+// The work of one call, in pixels decoded (see WorkBudget): a picture of
+// 8192 x 8192 is one frame's worth, 640 x 480 about 170 frames.
+constexpr uint64_t kWorkPerCall = uint64_t(64) << 20;
+
 // A value reachable only through its lock.
 template <class T>
 class Guarded {
@@ -103,6 +110,7 @@ struct Schedule {
     };
 
     const Facts* facts = nullptr;
+    std::atomic<bool>* seeking = nullptr;  // the object's flag, read by ReadAudio without the lock
     SmackerDecoder decoder;
     Mixer mixer;
     bool loop = false;
@@ -141,8 +149,18 @@ struct Schedule {
     // Pictures due, oldest first, onto the screen; answers whether one did.
     bool Promote(bool& fresh);
     void Restart();
+    // ReadAudio: decodes what the read needs (within a call's work), mixes,
+    // and moves the clock; answers the bytes of the video's sound.
+    int Hand(uint8_t* out, int bytes);
+    // Update: the caller's time moves on by `elapsed` (used without
+    // sound), a seek goes on, the sound's lead is kept, and the picture that
+    // is due goes up (`fresh` when one did).
+    void Advance(uint64_t elapsed, bool& fresh);
+    // A seek that decodes, or one to a picture decoded ahead (false when
+    // there is none).
     void StartOver(uint32_t frame);
     bool SeekWithin(uint32_t frame);
+    bool ContinueSeek(WorkBudget& budget);
     void Note(const char* text);
 
 private:
