@@ -19,20 +19,20 @@ constexpr uint32_t kFramesPerSecond = 15;
 
 using reelkit::encoder::Bytes;
 
-// Noise over 48 colours, every block changing every frame. A third of the
-// blocks are pairs of equal rows (sub-mode 2), a third are 2x2 squares
-// (sub-mode 1), the rest free (sub-mode 0).
-Bytes NoisyPicture(uint32_t frame)
+// Noise, every block changing every frame. A third of the blocks are pairs
+// of equal rows (sub-mode 2), a third are 2x2 squares (sub-mode 1), the
+// rest free (sub-mode 0); `colour()` draws each pixel.
+template <class Colour>
+Bytes NoisyBlocks(uint32_t frame, Colour&& colour)
 {
     Bytes p(kWidth * kHeight);
-    std::mt19937 rng(frame + 1);
     for (uint32_t by = 0; by < kHeight / 4; by++) {
         for (uint32_t bx = 0; bx < kWidth / 4; bx++) {
             const uint32_t kind = (bx + by * 7 + frame) % 3;
             uint8_t px[4][4];
             for (auto& row : px) {
                 for (auto& v : row) {
-                    v = static_cast<uint8_t>(16 + rng() % 48);
+                    v = colour();
                 }
             }
             for (uint32_t r = 0; r < 4; r++) {
@@ -46,6 +46,13 @@ Bytes NoisyPicture(uint32_t frame)
         }
     }
     return p;
+}
+
+// Noise over 48 colours.
+Bytes NoisyPicture(uint32_t frame)
+{
+    std::mt19937 rng(frame + 1);
+    return NoisyBlocks(frame, [&] { return static_cast<uint8_t>(16 + rng() % 48); });
 }
 
 // A still background with a moving panel of noise, flat bars, and
@@ -110,36 +117,15 @@ Bytes LongCodePicture(uint32_t frame, const Bytes& previous)
 // Noise in full blocks of all three sub-modes and nothing else (no block
 // repeats, none has only one or two colours): pixels take one of 64 common
 // colours nine times in ten, else one of 100 rare ones, so the full tree
-// holds about 27,000 pairs; half the codes read are 12 bits long or
-// shorter, a third 13 bits (common pairs too), the rest 15 to 20.
+// holds about 27,000 pairs; of the codes read, three fifths are 12 bits
+// long or shorter, a fifth 13 bits (common pairs too), the rest 15 to 20.
 Bytes LongCodeNoisePicture(uint32_t frame)
 {
-    Bytes p(kWidth * kHeight);
     std::mt19937 rng(frame * 7919 + 11);
-    auto colour = [&]() {
+    return NoisyBlocks(frame, [&] {
         const uint32_t r = rng();
         return static_cast<uint8_t>(r % 10 != 0 ? 16 + (r >> 8) % 64 : 80 + (r >> 8) % 100);
-    };
-    for (uint32_t by = 0; by < kHeight / 4; by++) {
-        for (uint32_t bx = 0; bx < kWidth / 4; bx++) {
-            const uint32_t kind = (bx + by * 7 + frame) % 3;
-            uint8_t px[4][4];
-            for (auto& row : px) {
-                for (auto& v : row) {
-                    v = colour();
-                }
-            }
-            for (uint32_t r = 0; r < 4; r++) {
-                for (uint32_t c = 0; c < 4; c++) {
-                    uint8_t v = px[r][c];
-                    if (kind == 1) v = px[r / 2 * 2][c / 2 * 2];
-                    if (kind == 2) v = px[r / 2 * 2][c];
-                    p[(by * 4 + r) * kWidth + bx * 4 + c] = v;
-                }
-            }
-        }
-    }
-    return p;
+    });
 }
 
 // Music as far as the sample trees see it: a chord of notes with overtones

@@ -9,7 +9,8 @@
 //   d  640x480 "SMK4", 300 frames, two thirds full blocks whose full tree has
 //      thousands of leaves and codes of 13 to 22 bits; decoded from a file
 //   e  640x480 "SMK4", full blocks only, all three sub-modes, noise whose
-//      full tree holds tens of thousands of pairs, a third of its codes 13 bits
+//      full tree holds tens of thousands of pairs, two fifths of the codes
+//      read longer than 12 bits
 //   m  16-bit stereo 44100 Hz music-like sound (every low byte in the trees,
 //      about 11 bits a sample) under a 64x48 blank picture
 

@@ -75,8 +75,8 @@ Bytes LongTail(uint32_t width, uint32_t height, uint32_t frame, uint32_t)
 }
 
 // Pixels of 64 common colours nine times in ten, else of `colors` rare ones:
-// about a third of the full codes are 13 bits long, so the full tree's first
-// lookup is wider than 12 bits.
+// many of the full codes are 13 bits long, so the full tree's first lookup
+// is wider than 12 bits.
 Bytes CommonAndRare(uint32_t width, uint32_t height, uint32_t frame, uint32_t colors)
 {
     Bytes p(static_cast<size_t>(width) * height);
