@@ -22,7 +22,7 @@
 # Usage: bash bench/matrix.sh REV [ROUNDS, default 5]
 # Environment: MATRIX_CLIPS (default "a b c d e m"), MATRIX_BUILDS (default
 # "o3 o2 clang"), MATRIX_FRAMES (clip length scale, default 120),
-# MATRIX_CPU, MATRIX_JOBS (build jobs, default 8). REV's library is built
+# MATRIX_CPU, REELKIT_JOBS (build jobs, default the cores). REV's library is built
 # with this tree's benchmark sources, so REV must have them build (any
 # revision whose encoder is reelkit::encoder). Builds stay in build-matrix/
 # for the next run.
@@ -34,7 +34,7 @@ clips="${MATRIX_CLIPS:-a b c d e m}"
 builds="${MATRIX_BUILDS:-o3 o2 clang}"
 frames="${MATRIX_FRAMES:-120}"
 cpu="${MATRIX_CPU:-$(($(nproc) - 1))}"
-jobs="${MATRIX_JOBS:-8}"
+jobs="${REELKIT_JOBS:-$(nproc)}"
 bash "$root/scripts/install-deps.sh" >/dev/null
 hash="$(git -C "$root" rev-parse --short "$rev^{commit}")"
 out="$root/build-matrix"

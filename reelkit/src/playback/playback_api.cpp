@@ -455,8 +455,17 @@ int ReelkitPlayback_ReadAudio(ReelkitPlayback* p, void* buffer, int bytes, int* 
         *soundBytes = 0;
     }
     if (buffer == nullptr || bytes < 0) {
-        return Say(p, REELKIT_PLAYBACK_INVALID_ARGUMENT, "ReelkitPlayback_ReadAudio: buffer %s, %d bytes",
-                   buffer ? "given" : "null", bytes);
+        // The audio thread's text goes through the schedule, which the main
+        // thread's next Update reads: the object's own text is the main
+        // thread's.
+        char text[96];
+        std::snprintf(text, sizeof text, "ReelkitPlayback_ReadAudio: buffer %s, %d bytes", buffer ? "given" : "null",
+                      bytes);
+        SDL_SetError("%s", text);
+        if (p != nullptr) {
+            p->schedule.Lock()->Note(text);
+        }
+        return REELKIT_PLAYBACK_INVALID_ARGUMENT;
     }
     uint8_t* out = static_cast<uint8_t*>(buffer);
     if (p == nullptr) {
