@@ -10,14 +10,8 @@ source "$root/bench/build.sh"
 rev="${1:-639932c}"
 bash "$root/scripts/install-deps.sh" >/dev/null
 old="$root/build-bench-stall"
-rm -rf "$old"
-git -C "$root" worktree add --detach "$old/src" "$rev" >/dev/null 2>&1
-trap 'git -C "$root" worktree remove --force "$old/src" >/dev/null 2>&1 || true' EXIT
-rm -rf "$old/src/bench"
-cp -r "$root/bench" "$old/src/bench"
-bench_build "$old/src" "$old/build" seek_stall
+bench_build_against "$root" "$rev" "$old" seek_stall
 new="$root/build-bench"
-bench_build "$root" "$new" seek_stall
 echo "== $rev"
 "$old/build/bench/seek_stall"
 echo "== this tree"
