@@ -43,7 +43,9 @@ struct RawTrack {
     std::vector<Bytes> chunks;
 };
 
-Bytes Encode(size_t frames, const std::vector<RawTrack>& tracks)
+// `localized`: the header's size words give frame 0's chunks and later
+// chunks may be longer, as in localized files in circulation.
+Bytes Encode(size_t frames, const std::vector<RawTrack>& tracks, bool localized = false)
 {
     reelkit::encoder::VideoInput input;
     input.width = 16;
@@ -62,6 +64,7 @@ Bytes Encode(size_t frames, const std::vector<RawTrack>& tracks)
     }
     reelkit::encoder::EncoderOptions options;
     options.frameRateCode = 100;  // 10 frames a second
+    options.audioSizesFromFrameZero = localized;
     return reelkit::encoder::EncodeVideo(input, options).file;
 }
 
@@ -421,26 +424,13 @@ TEST(PlaybackFaultsTest, AllTheSoundTheFileHasIsPlayed)
         }
         return pcm;
     };
-    // The encoder writes no chunk longer than frame 0's, nor a track without
-    // a chunk in frame 0: the file is changed after it. Track 0: frame 0's
-    // chunk says it unpacks to 100 samples, frame 1's to 4410.
-    const RawTrack longer{0, 22050, 1, 16, {level(4410, 1000), level(4410, 2000), level(2205, 3000)}};
-    // Track 1: frame 0's chunk is hidden (its flag cleared), frame 1 has none.
-    const RawTrack late{1, 22050, 1, 16, {level(2205, 7000), Bytes(), level(2205, 8000)}};
-    Bytes file = Encode(3, {longer, late});
-    auto le32 = [&](size_t at) {
-        return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
-               uint32_t(file[at + 3]) << 24;
-    };
-    const size_t flagsAt = 104 + 4 * 3;
-    size_t chunk = 104 + 5 * 3 + le32(52);
-    if (file[flagsAt] & 1) {
-        chunk += 4 * size_t(file[chunk]);
-    }
-    ASSERT_EQ(le32(chunk + 4), 8820u);
-    file[chunk + 4] = 200;
-    file[chunk + 5] = 0;
-    file[flagsAt] = static_cast<uint8_t>(file[flagsAt] & ~(2u << 1));
+    // Both shapes of localized files. Track 0: frame 0's chunk (which the
+    // header's size word gives) holds 100 samples, frame 1's 4410.
+    const RawTrack longer{0, 22050, 1, 16, {level(100, 1000), level(4410, 2000), level(2205, 3000)}};
+    // Track 1: the first chunk comes in frame 2.
+    const RawTrack late{1, 22050, 1, 16, {Bytes(), Bytes(), level(2205, 8000)}};
+    const Bytes file = Encode(3, {longer, late}, /*localized=*/true);
+    ASSERT_EQ(file[24] | file[25] << 8 | file[28] | file[29] << 8, 200);  // the header's words: 200, 0
     for (const Uint32 heard : {1u << 0, 1u << 1}) {
         SCOPED_TRACE("track " + std::to_string(heard == 1 ? 0 : 1));
         ReelkitPlaybackOptions options = DeviceOptions(22050, AUDIO_S16SYS, 1, heard);

@@ -98,6 +98,25 @@ TEST(EncoderTest, TrackBufferComesFromFrameZeroAndLongerLaterChunksAreRefusedUnl
     EXPECT_EQ(late.audioBufferSizes[5], 0u);
     EXPECT_EQ(late.expectedAudio[5][1], Bytes{});
     EXPECT_EQ(late.image.index[1].flags, FrameFlagAudio(5));
+
+    // The shape of localized files: the header's size words give frame 0's
+    // chunk, and nothing else of the file changes.
+    input.tracks[5]->frames = {Bytes(8, 1), Bytes(12, 2)};
+    input.tracks[4] = track;
+    input.tracks[4]->frames = {Bytes{}, Bytes(8, 2)};
+    EncoderOptions localized;
+    localized.audioSizesFromFrameZero = true;
+    const EncodedVideo shaped = EncodeVideo(input, localized);
+    const EncodedVideo largest = EncodeVideo(input, options);
+    EXPECT_EQ(largest.image.header.audioSizes[4], 8u);
+    EXPECT_EQ(largest.image.header.audioSizes[5], 12u);
+    EXPECT_EQ(shaped.image.header.audioSizes[4], 0u);
+    EXPECT_EQ(shaped.image.header.audioSizes[5], 8u);
+    Bytes expected = largest.file;
+    PutU32At(expected, 24 + 4 * 4, 0);
+    PutU32At(expected, 24 + 4 * 5, 8);
+    EXPECT_EQ(shaped.file, expected);
+    EXPECT_FALSE(shaped.expectedAudio[5][1].has_value());
 }
 
 // Pictures that use all 65,536 pairs of colours leave the full tree no value

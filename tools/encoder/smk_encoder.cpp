@@ -539,18 +539,23 @@ void EncodeAudio(const VideoInput& input, const EncoderOptions& options, Header&
         header.audioFlags[k] = AudioFlagWord(track.sampleRate, track.format.channels, track.format.bitsPerSample);
         const uint32_t bufferSize = track.frames.empty() ? 0 : static_cast<uint32_t>(track.frames[0].size());
         result.audioBufferSizes[k] = bufferSize;
+        if (options.audioSizesFromFrameZero) {
+            header.audioSizes[k] = bufferSize;
+        }
         for (size_t p = 0; p < track.frames.size(); ++p) {
             const Bytes& pcm = track.frames[p];
             if (pcm.empty()) {
                 continue;
             }
             packets[p].audioChunks[k] = AudioChunk(EncodeAudioRegion(pcm, track.format));
-            header.audioSizes[k] = std::max(header.audioSizes[k], static_cast<uint32_t>(pcm.size()));
+            if (!options.audioSizesFromFrameZero) {
+                header.audioSizes[k] = std::max(header.audioSizes[k], static_cast<uint32_t>(pcm.size()));
+            }
             if (bufferSize <= 4) {
                 continue;  // such a track refuses every chunk
             }
             if (pcm.size() > bufferSize) {
-                if (!options.allowLongerLaterAudioChunks) {
+                if (!options.allowLongerLaterAudioChunks && !options.audioSizesFromFrameZero) {
                     throw std::invalid_argument("EncodeVideo: audio chunk longer than the track's frame-0 chunk");
                 }
                 result.expectedAudio[k][p].reset();

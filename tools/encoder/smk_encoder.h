@@ -59,6 +59,12 @@ struct EncoderOptions {
     // chunk is refused with std::invalid_argument unless this is set; its
     // expected audio is then left unset, since decoders may treat it freely.
     bool allowLongerLaterAudioChunks = false;
+    // The shape of localized files in circulation: each track's size word in
+    // the header gives its frame-0 chunk (0 for a track whose first chunk
+    // comes later) rather than its largest, and later chunks may be longer
+    // (such files declare 2,304 bytes and carry chunks of about 97 KB).
+    // Allows longer later chunks as the option above does.
+    bool audioSizesFromFrameZero = false;
     // Frame 0 depends on nothing before it: every block is coded (no skips)
     // and its palette chunk sets all 256 entries. A rewind keeps the picture
     // and palette of the last frame shown, so only such a file replays

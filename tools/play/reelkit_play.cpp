@@ -111,6 +111,10 @@ public:
     void PrintStatistics();
 
 private:
+    bool Start();
+    void ReportNewError();
+    bool HandleEvents(int waitMs);
+    void HandleKey(SDL_Keycode key, Uint16 modifiers);
     bool OpenWindow();
     void OpenSound();
     void Show();
@@ -135,6 +139,7 @@ private:
     int height_ = 0;
     int frames_ = 0;
     int64_t frameUs_ = 0;
+    int64_t tenSeconds_ = 1;  // in frames
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
@@ -349,15 +354,18 @@ void Player::PrintStatistics()
                  device.c_str());
 }
 
-int Player::Run()
+// The facts, the window, the sound device and the pause asked for; false
+// after saying why there is no window.
+bool Player::Start()
 {
     width_ = ReelkitPlayback_GetWidth(playback_.get());
     height_ = ReelkitPlayback_GetHeight(playback_.get());
     frames_ = ReelkitPlayback_GetFrameCount(playback_.get());
     frameUs_ = ReelkitPlayback_GetFrameDuration(playback_.get());
+    tenSeconds_ = std::max<int64_t>(1, (10000000 + frameUs_ / 2) / frameUs_);
     if (!OpenWindow()) {
         reelkit::tools::Complain(kTool, std::string("cannot open a window: ") + SDL_GetError());
-        return 2;
+        return false;
     }
     const size_t slash = options_.path.find_last_of('/');
     name_ = slash == std::string::npos ? options_.path : options_.path.substr(slash + 1);
@@ -367,58 +375,87 @@ int Player::Run()
     if (sound_ != 0 && !paused_) {
         SDL_PauseAudioDevice(sound_, 0);
     }
-    const int64_t tenSeconds = std::max<int64_t>(1, (10000000 + frameUs_ / 2) / frameUs_);
+    return true;
+}
+
+// Each message of the object once, as it changes.
+void Player::ReportNewError()
+{
+    const std::string error = ReelkitPlayback_GetError(playback_.get());
+    if (!error.empty() && error != lastError_) {
+        reelkit::tools::Complain(kTool, error);
+        lastError_ = error;
+    }
+}
+
+void Player::HandleKey(SDL_Keycode key, Uint16 modifiers)
+{
+    const int64_t frame = ReelkitPlayback_GetFrame(playback_.get());
+    switch (key) {
+    case SDLK_SPACE: SetPaused(!paused_); break;
+    case SDLK_r: SeekToFrame(0); break;
+    case SDLK_LEFT:
+    case SDLK_RIGHT: {
+        const int64_t direction = key == SDLK_LEFT ? -1 : 1;
+        if (modifiers & KMOD_SHIFT) {
+            SeekToFrame(frame + direction * tenSeconds_);
+        } else {
+            SetPaused(true);
+            SeekToFrame(frame + direction);
+        }
+        break;
+    }
+    case SDLK_PAGEUP: SeekToFrame(frame - tenSeconds_); break;
+    case SDLK_PAGEDOWN: SeekToFrame(frame + tenSeconds_); break;
+    case SDLK_f: ToggleFullscreen(); break;
+    default: break;
+    }
+}
+
+// Waits up to `waitMs` for events and handles every one that came; false
+// when one asks to quit.
+bool Player::HandleEvents(int waitMs)
+{
+    SDL_Event event;
+    bool got = SDL_WaitEventTimeout(&event, waitMs) != 0;
+    while (got) {
+        if (event.type == SDL_QUIT) {
+            return false;
+        }
+        if (event.type == SDL_KEYDOWN && event.key.repeat == 0) {
+            const SDL_Keycode key = event.key.keysym.sym;
+            if (key == SDLK_ESCAPE || key == SDLK_q) {
+                return false;
+            }
+            HandleKey(key, event.key.keysym.mod);
+        } else if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                                                     event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+            Present();
+        }
+        got = SDL_PollEvent(&event) != 0;
+    }
+    return true;
+}
+
+int Player::Run()
+{
+    if (!Start()) {
+        return 2;
+    }
     // Polled a few times a frame: a picture falls due as the device takes sound.
     const int pollMs = static_cast<int>(std::clamp<int64_t>(frameUs_ / 4000, 1, 5));
-
     for (;;) {
         if (Update()) {
             Show();
         }
-        const std::string error = ReelkitPlayback_GetError(playback_.get());
-        if (!error.empty() && error != lastError_) {
-            reelkit::tools::Complain(kTool, error);
-            lastError_ = error;
-        }
+        ReportNewError();
         if (!paused_ && ReelkitPlayback_IsFinished(playback_.get())) {
             // The device still plays the last sound it was handed.
             SDL_Delay(sound_ != 0 ? 1000u * device_.samples / static_cast<unsigned>(device_.freq) + 20 : 0);
             return 0;
         }
-        SDL_Event event;
-        bool got = SDL_WaitEventTimeout(&event, paused_ ? 100 : pollMs) != 0;
-        while (got) {
-            if (event.type == SDL_QUIT) {
-                return 0;
-            }
-            if (event.type == SDL_KEYDOWN && event.key.repeat == 0) {
-                const int64_t frame = ReelkitPlayback_GetFrame(playback_.get());
-                switch (event.key.keysym.sym) {
-                case SDLK_ESCAPE:
-                case SDLK_q: return 0;
-                case SDLK_SPACE: SetPaused(!paused_); break;
-                case SDLK_r: SeekToFrame(0); break;
-                case SDLK_LEFT:
-                case SDLK_RIGHT: {
-                    const int64_t direction = event.key.keysym.sym == SDLK_LEFT ? -1 : 1;
-                    if (event.key.keysym.mod & KMOD_SHIFT) {
-                        SeekToFrame(frame + direction * tenSeconds);
-                    } else {
-                        SetPaused(true);
-                        SeekToFrame(frame + direction);
-                    }
-                    break;
-                }
-                case SDLK_PAGEUP: SeekToFrame(frame - tenSeconds); break;
-                case SDLK_PAGEDOWN: SeekToFrame(frame + tenSeconds); break;
-                case SDLK_f: ToggleFullscreen(); break;
-                default: break;
-                }
-            } else if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                                                         event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
-                Present();
-            }
-            got = SDL_PollEvent(&event) != 0;
+        if (!HandleEvents(paused_ ? 100 : pollMs)) {
+            return 0;
         }
     }
 }
@@ -443,57 +480,91 @@ bool ParseTracks(const std::string& text, unsigned& tracks)
     }
 }
 
+bool TakesValue(const std::string& arg)
+{
+    return arg == "--scale" || arg == "--track" || arg == "--tracks" || arg == "--audio-rate";
+}
+
+// --track N or --tracks N,M,... (one of the two); false after saying what is
+// wrong.
+bool ParseTrackChoice(const char* name, const std::string& value, Options& options, const char*& tracksOption)
+{
+    const std::string arg = name;
+    if (tracksOption != nullptr && arg != tracksOption) {
+        reelkit::tools::Complain(kTool, std::string(tracksOption) + " and " + arg + " conflict: give one");
+        return false;
+    }
+    tracksOption = name;
+    const bool one = arg == "--track";
+    if ((one && value.find(',') != std::string::npos) || !ParseTracks(value, options.tracks)) {
+        reelkit::tools::Complain(kTool, arg + (one ? " wants a track number" : " wants track numbers") +
+                                            " from 0 to 6" + (one ? "" : " separated by commas (0,3)") + ", not " +
+                                            value);
+        return false;
+    }
+    return true;
+}
+
+// An option of TakesValue with its value; false after saying what is wrong.
+bool ParseValue(const char* name, const std::string& value, Options& options, const char*& tracksOption)
+{
+    const std::string arg = name;
+    if (arg == "--scale") {
+        if (!reelkit::tools::ParseNumber(value, 1, 16, options.scale)) {
+            reelkit::tools::Complain(kTool, "--scale wants a whole number from 1 to 16, not " + value);
+            return false;
+        }
+        return true;
+    }
+    if (arg == "--audio-rate") {
+        if (!reelkit::tools::ParseNumber(value, 8000, 192000, options.audioRate)) {
+            reelkit::tools::Complain(kTool, "--audio-rate wants a rate from 8000 to 192000 Hz, not " + value);
+            return false;
+        }
+        return true;
+    }
+    return ParseTrackChoice(name, value, options, tracksOption);
+}
+
+// A flag, the file's name or something unexpected; false to stop, with the
+// exit status.
+bool ParseWord(const std::string& arg, Options& options, int& status)
+{
+    if (arg == "--loop") {
+        options.loop = true;
+    } else if (arg == "--paused") {
+        options.startPaused = true;
+    } else if (arg == "-h" || arg == "--help") {
+        Usage(stdout);
+        status = 0;
+        return false;
+    } else if (arg == "--version") {
+        reelkit::tools::PrintVersion(kTool);
+        status = 0;
+        return false;
+    } else if ((!arg.empty() && arg[0] == '-') || !options.path.empty()) {
+        reelkit::tools::Complain(kTool, "unexpected argument: " + arg);
+        Usage(stderr);
+        return false;
+    } else {
+        options.path = arg;
+    }
+    return true;
+}
+
 bool ParseArguments(int argc, char** argv, Options& options, int& status)
 {
     status = 2;
     const char* tracksOption = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--scale" && hasValue) {
-            if (!reelkit::tools::ParseNumber(argv[++i], 1, 16, options.scale)) {
-                reelkit::tools::Complain(kTool,
-                                         std::string("--scale wants a whole number from 1 to 16, not ") + argv[i]);
+        if (TakesValue(arg) && i + 1 < argc) {
+            if (!ParseValue(argv[i], argv[i + 1], options, tracksOption)) {
                 return false;
             }
-        } else if ((arg == "--track" || arg == "--tracks") && hasValue) {
-            if (tracksOption != nullptr && arg != tracksOption) {
-                reelkit::tools::Complain(kTool, std::string(tracksOption) + " and " + arg + " conflict: give one");
-                return false;
-            }
-            tracksOption = argv[i];
-            const bool one = arg == "--track";
-            const std::string value = argv[++i];
-            if ((one && value.find(',') != std::string::npos) || !ParseTracks(value, options.tracks)) {
-                reelkit::tools::Complain(kTool, arg + (one ? " wants a track number" : " wants track numbers") +
-                                                    " from 0 to 6" + (one ? "" : " separated by commas (0,3)") +
-                                                    ", not " + value);
-                return false;
-            }
-        } else if (arg == "--audio-rate" && hasValue) {
-            if (!reelkit::tools::ParseNumber(argv[++i], 8000, 192000, options.audioRate)) {
-                reelkit::tools::Complain(
-                    kTool, std::string("--audio-rate wants a rate from 8000 to 192000 Hz, not ") + argv[i]);
-                return false;
-            }
-        } else if (arg == "--loop") {
-            options.loop = true;
-        } else if (arg == "--paused") {
-            options.startPaused = true;
-        } else if (arg == "-h" || arg == "--help") {
-            Usage(stdout);
-            status = 0;
+            ++i;
+        } else if (!ParseWord(arg, options, status)) {
             return false;
-        } else if (arg == "--version") {
-            reelkit::tools::PrintVersion(kTool);
-            status = 0;
-            return false;
-        } else if ((!arg.empty() && arg[0] == '-') || !options.path.empty()) {
-            reelkit::tools::Complain(kTool, "unexpected argument: " + arg);
-            Usage(stderr);
-            return false;
-        } else {
-            options.path = arg;
         }
     }
     if (options.path.empty()) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <string>
 
 #include <reelkit/smacker.h>
@@ -132,10 +133,14 @@ void ExpectPlayback(SmackerHandle& handle, const VideoInput& input, const Encode
             const auto& expected = encoded.expectedAudio[k][p];
             if (!expected) {
                 // A chunk longer than the track's buffer: what arrives is the
-                // decoder's choice, but no more than the buffer size may be
-                // copied into a destination of exactly that size.
+                // decoder's choice. This one cuts it at the buffer the caller
+                // sized at open, and copies no more into a destination of
+                // exactly that size.
                 std::vector<uint8_t> exact(encoded.audioBufferSizes[k]);
-                Smacker_GetAudioData(handle, k, reinterpret_cast<int16_t*>(exact.data()));
+                EXPECT_EQ(Smacker_GetAudioData(handle, k, reinterpret_cast<int16_t*>(exact.data())), exact.size());
+                const Bytes& pcm = input.tracks[k]->frames[p];
+                EXPECT_EQ(exact, Bytes(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(exact.size())))
+                    << "track " << k;
                 continue;
             }
             std::vector<int16_t> buffer(encoded.audioBufferSizes[k] / 2 + 2, 0);
@@ -293,6 +298,12 @@ EncoderOptions LongerLaterChunks(EncoderOptions options)
     return options;
 }
 
+EncoderOptions LocalizedAudioShape(EncoderOptions options)
+{
+    options.audioSizesFromFrameZero = true;
+    return options;
+}
+
 const std::vector<Pattern> kSimple = {Pattern::kSolid, Pattern::kTwoColor};
 
 std::vector<RoundTripCase> AllCases()
@@ -313,6 +324,8 @@ std::vector<RoundTripCase> AllCases()
         {"Smk4_3x3_NoBlocks", 3, 3, 3, WithRing(Smk4()), kAllPatterns, true},
         {"Smk4_4x4_OneBlock", 4, 4, 5, Smk4()},
         {"Smk4_LaterAudioChunkLonger", 16, 8, 3, LongerLaterChunks(Smk4()), kAllPatterns, true, false,
+         /*laterAudioChunkLonger=*/true},
+        {"Smk2_LocalizedAudioShape", 16, 8, 4, LocalizedAudioShape(Smk2()), kAllPatterns, true, false,
          /*laterAudioChunkLonger=*/true},
     };
     return cases;
