@@ -132,7 +132,10 @@ struct WordRecent {
     void Store(int32_t*) const {}
 };
 
-template <class Recent>
+// kSecondInLine: codes past the first lookup take their second-level
+// lookup here rather than in CodeTable::Longer (worth it for the full tree,
+// whose long codes are common enough in noisy pictures).
+template <class Recent, bool kSecondInLine = false>
 struct TreeCodes {
     const reelkit::CodeTable* table;
     const reelkit::CodeTable::Entry* entries;
@@ -153,6 +156,8 @@ struct TreeCodes {
             value = static_cast<int32_t>(e >> 8);
         } else if ((e & reelkit::CodeTable::kSpecial) == reelkit::CodeTable::kSlot) {
             value = recent.Slot(e >> 8);
+        } else if (kSecondInLine && (e & reelkit::CodeTable::kSpecial) == reelkit::CodeTable::kSubTable &&
+                   SecondLevel(bits, e, value)) {
         } else {
             // The slow path works on a copy, so the decoder's own state never
             // has its address taken and stays in registers. (Handing the
@@ -167,26 +172,55 @@ struct TreeCodes {
         recent.Shift(value);
         return static_cast<uint32_t>(value);
     }
+    // A value or recent slot from the second-level table that `e` names; false
+    // (and nothing taken) where it names a node to walk on from.
+    REELKIT_FORCE_INLINE bool SecondLevel(reelkit::MemoryBits& bits, reelkit::CodeTable::Entry e, int32_t& value)
+    {
+        bits.Fill();
+        const uint32_t sub = e >> 8;
+        const reelkit::CodeTable::Entry s = entries[(sub >> 4) + (bits.Peek() & ((1u << (sub & 15)) - 1))];
+        if (!(s & reelkit::CodeTable::kSpecial)) {
+            value = static_cast<int32_t>(s >> 8);
+        } else if ((s & reelkit::CodeTable::kSpecial) == reelkit::CodeTable::kSlot) {
+            value = recent.Slot(s >> 8);
+        } else {
+            return false;
+        }
+        bits.ConsumeEntry(s);
+        return true;
+    }
+};
+
+// The type and mono trees' state, kept in memory: only the full tree's
+// codes come often enough to earn registers, and with all four trees'
+// state as locals the compiler spilled the full tree's mask and entries
+// in the loops that read nothing else.
+template <class Recent>
+struct SideTrees {
+    TreeCodes<Recent> type, monoColor, monoMap;
+
+    SideTrees(SmackerDecoder& d, const reelkit::BlockTables& t)
+        : type(t.type, d.typeTree), monoColor(t.monoColor, d.monoColorTree), monoMap(t.monoMap, d.monoMapTree)
+    {
+    }
 };
 
 template <class Recent>
 struct TabledCodes {
     reelkit::MemoryBits bits;
-    TreeCodes<Recent> type, monoColor, monoMap, full;
+    TreeCodes<Recent, true> full;
+    SideTrees<Recent>* side;
 
-    TabledCodes(SmackerDecoder& d, const reelkit::BlockTables& t, const reelkit::MemoryBits& b)
-        : bits(b),
-          type(t.type, d.typeTree),
-          monoColor(t.monoColor, d.monoColorTree),
-          monoMap(t.monoMap, d.monoMapTree),
-          full(t.full, d.fullTree)
+    TabledCodes(SmackerDecoder& d, const reelkit::BlockTables& t, const reelkit::MemoryBits& b,
+                SideTrees<Recent>& sideTrees)
+        : bits(b), full(t.full, d.fullTree), side(&sideTrees)
     {
     }
     // Forced inline: at -O2 and under clang they stay calls otherwise, every
     // code one, which halves the speed of those builds.
-    REELKIT_FORCE_INLINE uint32_t Type() { return type.Next(bits); }
-    REELKIT_FORCE_INLINE uint32_t MonoColor() { return monoColor.Next(bits); }
-    REELKIT_FORCE_INLINE uint32_t MonoMap() { return monoMap.Next(bits); }
+    REELKIT_FORCE_INLINE uint32_t Type() { return side->type.Next(bits); }
+    REELKIT_FORCE_INLINE uint32_t MonoColor() { return side->monoColor.Next(bits); }
+    REELKIT_FORCE_INLINE uint32_t MonoMap() { return side->monoMap.Next(bits); }
     REELKIT_FORCE_INLINE uint32_t Full() { return full.Next(bits); }
     // After a Fill, two codes or a type code and two bits need no more.
     REELKIT_FORCE_INLINE void Fill() { bits.Fill(); }
@@ -212,17 +246,17 @@ struct TabledCodes {
     State Save() const
     {
         State s;
-        type.recent.Save(s.words);
-        monoColor.recent.Save(s.words + 3);
-        monoMap.recent.Save(s.words + 6);
+        side->type.recent.Save(s.words);
+        side->monoColor.recent.Save(s.words + 3);
+        side->monoMap.recent.Save(s.words + 6);
         full.recent.Save(s.words + 9);
         return s;
     }
     void Store(SmackerDecoder& d) const
     {
-        type.recent.Store(d.typeTree.data());
-        monoColor.recent.Store(d.monoColorTree.data());
-        monoMap.recent.Store(d.monoMapTree.data());
+        side->type.recent.Store(d.typeTree.data());
+        side->monoColor.recent.Store(d.monoColorTree.data());
+        side->monoMap.recent.Store(d.monoMapTree.data());
         full.recent.Store(d.fullTree.data());
     }
 };
@@ -489,7 +523,8 @@ private:
 template <class Recent>
 uint64_t DecodeTabled(SmackerDecoder& d, const reelkit::BlockTables& tables, const reelkit::MemoryBits& bits)
 {
-    TabledCodes<Recent> codes(d, tables, bits);
+    SideTrees<Recent> side(d, tables);
+    TabledCodes<Recent> codes(d, tables, bits, side);
     BlockDecoder<TabledCodes<Recent>>(d).Run(codes);
     codes.Store(d);
     return codes.bits.Position();

@@ -21,6 +21,8 @@
 
 #include <SDL_endian.h>
 
+#include "stream/force_inline.h"
+
 namespace reelkit {
 
 // Zero bytes that must follow a region's data: a refill loads 8 bytes at a
@@ -83,8 +85,10 @@ public:
     // (The cache is loaded from the data's end onwards only near that zone.)
     bool InZeroZone() const { return !more_ && next_ >= dataEnd_ && Position() >= Offset(dataEnd_) * 8; }
 
-    // At least 32 bits in the cache afterwards.
-    void Fill()
+    // At least 32 bits in the cache afterwards. Forced inline, and Refill
+    // with it: a call would take the reader's address and move a hot loop's
+    // reader out of its registers into memory.
+    REELKIT_FORCE_INLINE void Fill()
     {
         if (count_ < 32) {
             Refill();
@@ -147,7 +151,7 @@ public:
 private:
     uint64_t Offset(const uint8_t* at) const { return reinterpret_cast<uintptr_t>(at) - origin_; }
 
-    void Refill()
+    REELKIT_FORCE_INLINE void Refill()
     {
         const unsigned bytes = (63 - count_) >> 3;
         if (next_ > dataEnd_ + 8) {
