@@ -176,7 +176,7 @@ typedef struct ReelkitPlaybackTrack {
 REELKIT_API void ReelkitPlayback_InitOptions(ReelkitPlaybackOptions* options);
 /* Copies a device's format and buffer size (what SDL_OpenAudioDevice
    obtained) into the options. Answers 0, or INVALID_ARGUMENT for null. */
-REELKIT_API int ReelkitPlayback_SetAudioSpec(ReelkitPlaybackOptions* options, const SDL_AudioSpec* spec);
+REELKIT_API int ReelkitPlayback_SetAudioSpec(ReelkitPlaybackOptions* options, const SDL_AudioSpec* obtained);
 
 /* Opens a video that starts where the stream stands. With freesrc nonzero
    the stream is closed by ReelkitPlayback_Close, or before this returns

@@ -197,15 +197,15 @@ void ReelkitPlayback_InitOptions(ReelkitPlaybackOptions* options)
     options->loop = SDL_FALSE;
 }
 
-int ReelkitPlayback_SetAudioSpec(ReelkitPlaybackOptions* options, const SDL_AudioSpec* spec)
+int ReelkitPlayback_SetAudioSpec(ReelkitPlaybackOptions* options, const SDL_AudioSpec* obtained)
 {
-    if (options == nullptr || spec == nullptr) {
+    if (options == nullptr || obtained == nullptr) {
         return Say(nullptr, REELKIT_PLAYBACK_INVALID_ARGUMENT, "ReelkitPlayback_SetAudioSpec: null");
     }
-    options->audioRate = spec->freq;
-    options->audioFormat = spec->format;
-    options->audioChannels = spec->channels;
-    options->audioSamples = spec->samples;
+    options->audioRate = obtained->freq;
+    options->audioFormat = obtained->format;
+    options->audioChannels = obtained->channels;
+    options->audioSamples = obtained->samples;
     return REELKIT_PLAYBACK_OK;
 }
 
